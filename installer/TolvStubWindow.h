@@ -1,0 +1,59 @@
+#pragma once
+// The installer's main window. Its form, settings, start-up and install flow live in installer/,
+// its installation methods in engine/; each theme has its own .cpp file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TolvStubWindow {
+public:
+  TolvStubWindow() = default;
+  virtual ~TolvStubWindow() = default;
+
+  // --- Settings (filled once by ReadData) ---
+  std::string fExecuteAfterName;
+  std::string fAgreement;
+  bool fApplicationFolder = false;
+  std::string fLogoPixelStr;
+  std::string fMessage;
+  std::string fPicturePixelStr;
+  std::string fURLActual;
+  int64_t fLogoWidth = 0;
+  int64_t fLogoHeight = 0;
+  int64_t fPictureWidth = 0;
+  int64_t fPictureHeight = 0;
+  std::string fURLDisplayed;
+  std::string fTimeStamp;
+  bool fPromptToReplace = false;
+  std::vector<std::string> fLabels;
+  std::string fInfo;
+  std::string fTargetFolder;
+  std::string fExecuteBeforeName;
+  std::string fBackgroundPixelStr;
+  int64_t fBackgroundHeight = 0;
+  int64_t fBackgroundWidth = 0;
+  int64_t fEncryptionLen = 0;
+  std::string fCopyright;
+  std::string fWindowTitle;
+  bool fCenterMessage = false;
+  bool fInstallationPatch = false;
+  std::string fInstallChoices;
+  std::string fInstallOptions;
+  std::string fMinOS;
+  std::string fMinRAM;
+  std::string fCompletionURL;
+  std::string fPreInstallNotes;
+  std::string fPostInstallNotes;
+  std::string fPostCopy;
+
+  // --- Settings files (TolvStubWindowSettings.cpp) ---
+
+  // --- Form, filling and buttons ---
+
+  // --- Start-up ---
+
+  // --- Install flow and dialogs ---
+
+  // --- Installation engine (engine/) ---
+};

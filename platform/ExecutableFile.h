@@ -1,0 +1,16 @@
+#pragma once
+// The running application's executable file, as the framework's Application.ExecutableFile gives it.
+
+#include "FolderItem.h"
+
+#include <optional>
+#include <string>
+
+namespace ExecutableFile {
+
+// The real executable of this process (/proc/self/exe), unless a test has pointed it elsewhere.
+std::optional<FolderItem> Get();
+// Tests point the application at an executable inside a test bundle; "" restores the real one.
+void SetForTesting(const std::string& path);
+
+}  // namespace ExecutableFile

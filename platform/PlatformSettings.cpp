@@ -1,0 +1,62 @@
+#include "PlatformSettings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+struct State {
+  std::string root;
+  std::optional<int64_t> major, minor, ram;
+};
+
+std::optional<int64_t> MachineMemoryMegabytes() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long size = ::sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || size <= 0) return std::nullopt;
+  return static_cast<int64_t>(pages) * size / (1024 * 1024);
+}
+
+State FromEnvironment() {
+  State s;
+  const char* root = std::getenv("NERETHIX_ROOT");
+  s.root = (root && *root) ? root : "/";
+  std::string version = "14.0";
+  if (const char* v = std::getenv("NERETHIX_MACOS_VERSION"); v && *v) version = v;
+  auto dot = version.find('.');
+  s.major = std::atoll(version.substr(0, dot).c_str());
+  s.minor = dot == std::string::npos ? 0 : std::atoll(version.substr(dot + 1).c_str());
+  if (const char* r = std::getenv("NERETHIX_RAM_MB"); r && *r)
+    s.ram = std::atoll(r);
+  else
+    s.ram = MachineMemoryMegabytes();
+  return s;
+}
+
+State& Current() {
+  static State s = FromEnvironment();
+  return s;
+}
+
+}  // namespace
+
+namespace PlatformSettings {
+
+std::string Root() { return Current().root; }
+void SetRoot(const std::string& root) { Current().root = root.empty() ? "/" : root; }
+
+std::optional<int64_t> SystemMajor() { return Current().major; }
+std::optional<int64_t> SystemMinor() { return Current().minor; }
+void SetSystemVersion(std::optional<int64_t> major, std::optional<int64_t> minor) {
+  Current().major = major;
+  Current().minor = minor;
+}
+
+std::optional<int64_t> MemoryMegabytes() { return Current().ram; }
+void SetMemoryMegabytes(std::optional<int64_t> mb) { Current().ram = mb; }
+
+void Reset() { Current() = FromEnvironment(); }
+
+}  // namespace PlatformSettings

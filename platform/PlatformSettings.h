@@ -1,0 +1,27 @@
+#pragma once
+// Settings of the platform stand-in. Each starts from an environment variable with the NERETHIX_
+// prefix (read once, on first use) and can be changed by tests. The installer code reads none of them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace PlatformSettings {
+
+// The folder that stands for the startup volume's root: "/" unless NERETHIX_ROOT names another.
+std::string Root();
+void SetRoot(const std::string& root);
+
+// The macOS version the platform presents (NERETHIX_MACOS_VERSION, default "14.0"); none = unsupplied.
+std::optional<int64_t> SystemMajor();
+std::optional<int64_t> SystemMinor();
+void SetSystemVersion(std::optional<int64_t> major, std::optional<int64_t> minor);
+
+// Physical memory in megabytes (NERETHIX_RAM_MB, default the machine's); none = unsupplied.
+std::optional<int64_t> MemoryMegabytes();
+void SetMemoryMegabytes(std::optional<int64_t> mb);
+
+// Restores every setting to what the environment says.
+void Reset();
+
+}  // namespace PlatformSettings

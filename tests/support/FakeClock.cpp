@@ -1,0 +1,14 @@
+#include "FakeClock.h"
+
+#include "Ticks.h"
+
+FakeClock::FakeClock(int64_t step, int64_t start) : fNow(start), fStep(step) {
+  TickClock::SetSource([this] {
+    ++fReads;
+    int64_t now = fNow;
+    fNow += fStep;
+    return now;
+  });
+}
+
+FakeClock::~FakeClock() { TickClock::SetSource({}); }

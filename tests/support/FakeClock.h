@@ -1,0 +1,22 @@
+#pragma once
+// Replaces the tick clock for the life of the object. Every read advances the clock by `step`
+// ticks, so loops that wait for a number of ticks finish at once.
+
+#include <cstdint>
+
+class FakeClock {
+public:
+  explicit FakeClock(int64_t step = 1, int64_t start = 1000);
+  ~FakeClock();
+  FakeClock(const FakeClock&) = delete;
+  FakeClock& operator=(const FakeClock&) = delete;
+
+  void Advance(int64_t ticks) { fNow += ticks; }
+  int64_t Now() const { return fNow; }
+  int64_t Reads() const { return fReads; }
+
+private:
+  int64_t fNow;
+  int64_t fStep;
+  int64_t fReads = 0;
+};
