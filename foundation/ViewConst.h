@@ -2,3 +2,6 @@
 // The ViewConst module: one header per theme, gathered here.
 
 #include "ViewConstGlobals.h"
+#include "ViewConstPaths.h"
+#include "ViewConstScrambler.h"
+#include "ViewConstText.h"

@@ -1,0 +1,20 @@
+#pragma once
+// The scrambled form of "Data" and the payload: every byte at an odd offset shifted by
+// kScramblerAmount modulo 256; bytes at even offsets unchanged.
+
+#include <cstdint>
+#include <string>
+
+namespace ViewConst {
+
+constexpr uint8_t kScramblerAmount = 0x5B;  // shared with the publisher's builder: never change it
+
+std::string Encrypt(const std::string& text);
+void DecryptStr(std::string& text);
+// Transforms one chunk that starts at byte offset `offset` of the whole (so odd offsets stay odd).
+void ScrambleChunk(char* data, size_t size, uint64_t offset, bool encrypt);
+// Rewrites the file at path with its scrambled (encrypt) or plain form. The old file stays as it was
+// when anything fails; an empty or relative path does nothing.
+void EncryptDecryptFileEnd(const std::string& path, bool encrypt);
+
+}  // namespace ViewConst

@@ -1,0 +1,6 @@
+#pragma once
+#include <string>
+
+namespace XMLModule {
+bool Numeric(const std::string& s);  // NumericDigits, or s is "-"
+}  // namespace XMLModule
