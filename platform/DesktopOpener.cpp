@@ -1,0 +1,23 @@
+#include "DesktopOpener.h"
+
+#include <QProcess>
+#include <QString>
+
+namespace {
+std::function<bool(const std::string&)>& Override() {
+  static std::function<bool(const std::string&)> opener;
+  return opener;
+}
+}  // namespace
+
+namespace DesktopOpener {
+
+bool Open(const std::string& target) {
+  if (Override()) return Override()(target);
+  // The target is one argument of a program, never shell text.
+  return QProcess::startDetached("xdg-open", {QString::fromStdString(target)});
+}
+
+void SetForTesting(std::function<bool(const std::string&)> opener) { Override() = std::move(opener); }
+
+}  // namespace DesktopOpener
