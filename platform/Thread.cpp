@@ -15,16 +15,18 @@ void Thread::Run() {
     }
     std::lock_guard<std::mutex> done(fMutex);
     fRunning = false;
+    fEnded.notify_all();
   });
 }
 
 void Thread::Wait() {
+  std::unique_lock<std::mutex> lock(fMutex);
+  if (fThread.joinable() && fThread.get_id() == std::this_thread::get_id()) return;  // a run waiting for itself
+  fEnded.wait(lock, [this] { return !fRunning; });
+  if (!fThread.joinable()) return;
   std::thread t;
-  {
-    std::lock_guard<std::mutex> lock(fMutex);
-    if (!fThread.joinable() || fThread.get_id() == std::this_thread::get_id()) return;
-    t.swap(fThread);
-  }
+  t.swap(fThread);
+  lock.unlock();
   t.join();
 }
 

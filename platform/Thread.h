@@ -1,6 +1,7 @@
 #pragma once
 // The framework's Thread: Run starts Event_Run on a thread of its own. A run touches no window.
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,7 @@ protected:
 
 private:
   std::mutex fMutex;
+  std::condition_variable fEnded;
   std::thread fThread;
   bool fRunning = false;
 };
