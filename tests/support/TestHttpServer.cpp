@@ -17,6 +17,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -279,6 +280,9 @@ int TestHttpServer::Request::HeaderCount(const std::string& name) const {
 }
 
 TestHttpServer::TestHttpServer(bool tls) : fImpl(std::make_unique<Impl>()), fTls(tls) {
+  // A proxy from the environment must not carry test requests away from 127.0.0.1.
+  ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
   Answer notFound;
   notFound.status = 404;
   notFound.body = "not found";
