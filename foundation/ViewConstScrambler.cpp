@@ -105,6 +105,9 @@ bool EncryptDecryptFileEnd(const std::string& path, bool encrypt) {
       offset += got;
     }
   }
+  // The owner can only be kept where the process may give files away; the mode always is.
+  // (chown may clear set-id bits, so the mode is set after it.)
+  if (ok && ::fchown(out.fd, st.st_uid, st.st_gid) != 0) { /* keep our own ownership */ }
   ok = ok && ::fchmod(out.fd, st.st_mode & 07777) == 0;
   // The data must be on disk before the rename makes it the only copy.
   ok = ok && ::fsync(out.fd) == 0;

@@ -116,6 +116,19 @@ TEST(Scrambler, FileTransformKeepsThePermissionBits) {
     EXPECT_EQ(ModeOf(path), mode);
     EXPECT_EQ(TempFolder::ReadFile(path), Encrypt("abcdef"));
   }
+  // Where the process may hand files to others, the owner stays too.
+  if (::geteuid() == 0) {
+    const std::string path = tmp / "owned";
+    TempFolder::WriteFile(path, "xyz");
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4322), 0);
+    ::chmod(path.c_str(), 04755);
+    ASSERT_TRUE(EncryptDecryptFileEnd(path, false));
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 4321u);
+    EXPECT_EQ(st.st_gid, 4322u);
+    EXPECT_EQ(st.st_mode & 07777, 04755u);
+  }
 }
 
 TEST(Scrambler, FileTransformIgnoresWhatIsNoFile) {
