@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: a normal build, then the unit tests of the platform layer
+# Builds the project and runs every test: a normal build, then the unit tests of the platform layer,
 # the foundation and the installer again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
