@@ -1,5 +1,7 @@
 #include "HTTPSocket.h"
 
+#include "Quit.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 
@@ -319,11 +321,13 @@ void HTTPSocket::Deliver(const std::shared_ptr<Request>& r) {
   socket->fRequest.reset();
   socket->fResponseHeaders = std::move(r->responseHeaders);
   // The handler may destroy the socket; nothing of it is touched after the call.
-  if (r->code == CURLE_OK) {
-    socket->Event_PageReceived(r->url, r->status, std::move(r->content));
-  } else {
-    socket->Event_Error(RuntimeException{int64_t(r->code), r->errorText});
-  }
+  QuitGuard::Run([&] {
+    if (r->code == CURLE_OK) {
+      socket->Event_PageReceived(r->url, r->status, std::move(r->content));
+    } else {
+      socket->Event_Error(RuntimeException{int64_t(r->code), r->errorText});
+    }
+  });
 }
 
 void HTTPSocket::Event_PageReceived(const std::string&, int64_t, std::string) {}

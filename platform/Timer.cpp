@@ -1,5 +1,7 @@
 #include "Timer.h"
 
+#include "Quit.h"
+
 #include <QObject>
 #include <QTimer>
 
@@ -43,5 +45,5 @@ void Timer::Apply() {
 
 void Timer::Fire() {
   if (fMode == ModeSingle) fMode = ModeOff;
-  if (Action) Action(*this);
+  if (Action) QuitGuard::Run([this] { Action(*this); });
 }
