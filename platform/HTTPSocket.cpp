@@ -6,6 +6,7 @@
 #include <QMetaObject>
 
 #include <curl/curl.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -143,6 +144,15 @@ void RegisterShutdown() {
   qAddPostRoutine(ShutdownWorkers);
 }
 
+// A large body fills fresh memory page by page; asking for huge pages saves most of the page faults.
+void AdviseHugePages(std::string& buffer) {
+  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
+  if (buffer.capacity() < 4 * kHuge) return;
+  uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer.data()) + kHuge - 1) & ~(kHuge - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(buffer.data()) + buffer.capacity()) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   if (r->cancelled) return 0;
@@ -172,6 +182,7 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     if (end && *end == '\0' && n > 0 && r->content.empty()) {
       try {
         r->content.reserve(size_t(std::min<curl_off_t>(n, kMaxReserve)));
+        AdviseHugePages(r->content);
       } catch (...) {
       }
     }

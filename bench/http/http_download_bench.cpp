@@ -1,6 +1,7 @@
 // Times GlobalsNy::HttpGet on a large body from the local test server, side by side with
 // `curl -s -o FILE` on the same URL. Usage: http_download_bench [megabytes] [rounds]
 #include "GlobalsNyHttp.h"
+#include "HTTPSocket.h"
 #include "TestHttpServer.h"
 
 #include <QApplication>
@@ -15,6 +16,20 @@
 #include <vector>
 
 namespace {
+
+// The socket alone, without the wait window's one-second polling: the transfer time itself.
+class TimedSocket : public HTTPSocket {
+public:
+  bool done = false;
+  size_t size = 0;
+
+protected:
+  void Event_PageReceived(const std::string&, int64_t, std::string content) override {
+    size = content.size();
+    done = true;
+  }
+  void Event_Error(const RuntimeException&) override { done = true; }
+};
 
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -39,7 +54,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   std::string out = dir.path().toStdString() + "/big.bin";
 
-  std::vector<double> ours, theirs;
+  std::vector<double> ours, socketOnly, theirs;
   for (int r = 0; r < rounds; ++r) {
     QElapsedTimer t;
     t.start();
@@ -50,6 +65,20 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours.push_back(s);
+    body = std::string();
+
+    t.restart();
+    {
+      TimedSocket socket;
+      socket.Send("GET", url);
+      while (!socket.done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+      if (socket.size != size) {
+        std::fprintf(stderr, "the socket gave %zu bytes\n", socket.size);
+        return 1;
+      }
+    }
+    double k = double(t.nsecsElapsed()) / 1e9;
+    socketOnly.push_back(k);
 
     t.restart();
     int rc = QProcess::execute("curl", {"-s", "-o", QString::fromStdString(out), QString::fromStdString(url)});
@@ -59,10 +88,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     theirs.push_back(c);
-    std::printf("round %d: HttpGet %.3f s   curl -o %.3f s\n", r + 1, s, c);
+    std::printf("round %d: HttpGet %.3f s   socket alone %.3f s   curl -o %.3f s\n", r + 1, s, k, c);
   }
-  double a = Median(ours), b = Median(theirs);
-  std::printf("%ld MB, median of %d: HttpGet %.3f s, curl -o %.3f s, ratio %.2f\n", megabytes, rounds, a, b, a / b);
+  double a = Median(ours), m = Median(socketOnly), b = Median(theirs);
+  std::printf("%ld MB, median of %d: HttpGet %.3f s, socket alone %.3f s, curl -o %.3f s; HttpGet/curl %.2f, socket/curl %.2f\n",
+              megabytes, rounds, a, m, b, a / b, m / b);
   std::printf("(HttpGet's wait window polls once a second, so its time is rounded up to the next whole second.)\n");
   return 0;
 }
