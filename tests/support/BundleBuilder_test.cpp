@@ -93,7 +93,10 @@ TEST(BundleBuilder, SettingsFilesHoldEveryFieldInOrder) {
   EXPECT_EQ(Unscramble(TempFolder::ReadFile(b.ResourcesPath() + "/Data")),
             "T$|~$|~\x8E$|~$|~$|~$|~$|~$|~$|~$|~1$|~");  // é in MacRoman
   std::string text = TempFolder::ReadFile(b.ResourcesPath() + "/TextData");
-  EXPECT_EQ(text, "|#||#||#||#||#|||Weiter|#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#||#|last");
+  std::string expected;
+  for (int n = 1; n <= 29; ++n)
+    expected += std::string(n > 1 ? "|#|" : "") + (n == 6 ? "||Weiter" : n == 29 ? "last" : "");
+  EXPECT_EQ(text, expected);
 }
 
 TEST(BundleBuilder, ArchivesAndResourcesAreWrittenPlain) {
