@@ -4,13 +4,32 @@
 #include "SpecialFolder.h"
 
 
+#include <QFileIconProvider>
+
 #include <atomic>
 #include <stdexcept>
 #include <unistd.h>
 
+namespace {
+
+// Icons and kinds by folder or file only. Qt's own provider reads the start of every listed file to
+// tell its type, and a read from a pipe or a device file in a browsed folder can block forever.
+class PlainIconProvider : public QFileIconProvider {
+public:
+  QIcon icon(IconType type) const override { return QFileIconProvider::icon(type); }
+  QIcon icon(const QFileInfo& info) const override {
+    return QFileIconProvider::icon(info.isDir() ? QFileIconProvider::Folder : QFileIconProvider::File);
+  }
+  QString type(const QFileInfo& info) const override { return info.isDir() ? "Folder" : "File"; }
+};
+
+}  // namespace
+
 SelectFolderDialog::SelectFolderDialog() {
+  static PlainIconProvider provider;
   setObjectName("SelectFolderDialog");
   setOption(QFileDialog::DontUseNativeDialog, true);
+  setIconProvider(&provider);
   setFileMode(QFileDialog::Directory);
   setOption(QFileDialog::ShowDirsOnly, true);
   setAcceptMode(QFileDialog::AcceptOpen);
