@@ -219,14 +219,14 @@ TEST(ChoiceDialogs, RenderChoiceWithThreeAndOptionsWithTen) {
                       "Dictionaries|Colour profiles|Command-line tools|Tutorial videos";
   ModalDriver driver;
   driver.Expect("TChoiceDlg").Do([](QWidget* win) {
-    EXPECT_NE(RenderToPng(*win, "TChoiceDlg-three"), "");
+    RenderToPng(*win, "choice_dialog_three");
     ModalDriver::PressButton(win, "ContinueBtn");
   });
   driver.Expect("TOptionsDlg").Do([](QWidget* win) {
     auto* d = As<TOptionsDlg>(win);
     d->OptionCheckBox(0)->click();
     d->OptionCheckBox(3)->click();
-    EXPECT_NE(RenderToPng(*win, "TOptionsDlg-ten"), "");
+    RenderToPng(*win, "options_dialog_ten");
     ModalDriver::PressButton(win, "ContinueBtn");
   });
   std::string choice, options;

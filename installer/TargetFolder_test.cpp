@@ -111,3 +111,19 @@ TEST_F(TargetFolder, RootFolderGivesEmpty) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstallInProgress, ShowsCaption19InTheMessageLabel) {
+  for (const std::string& custom : {std::string(""), std::string("Installation läuft...")}) {
+    SCOPED_TRACE(custom);
+    TolvStubWindow w;
+    w.fLabels.assign(27, "");
+    w.fLabels[19] = custom;
+    w.MessageLabel->SetText("Welcome");
+    w.ShowInstallinProgress();
+    EXPECT_EQ(w.MessageLabel->Text(), custom.empty() ? "Install in Progress..." : custom);
+  }
+}
+
+}  // namespace

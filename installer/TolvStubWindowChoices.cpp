@@ -1,11 +1,11 @@
 // The choice and options dialogs of the install flow.
+#include "Captions.h"
 #include "TChoiceDlg.h"
 #include "TOptionsDlg.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
 #include "YieldPoint.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,7 @@ std::vector<std::string> ShownItems(const std::string& list) {
   return items;
 }
 
-std::string Caption(const std::string& item) { return Text::NthField(item, ",", 1); }
+std::string ItemCaption(const std::string& item) { return Text::NthField(item, ",", 1); }
 std::string HelpTagOf(const std::string& item) { return Text::NthField(item, ",", 4); }
 
 // Fills the first items.size() controls, hides the rest, and with fewer than ten items moves both
@@ -27,7 +27,7 @@ template <class Dialog, class Control>
 void Fill(Dialog& dlg, Control* (Dialog::*control)(int64_t) const, const std::vector<std::string>& items) {
   const auto k = static_cast<int64_t>(items.size());
   for (int64_t i = 0; i < k; ++i) {
-    (dlg.*control)(i)->SetCaption(Caption(items[static_cast<size_t>(i)]));
+    (dlg.*control)(i)->SetCaption(ItemCaption(items[static_cast<size_t>(i)]));
     SetHelpTag(*(dlg.*control)(i), HelpTagOf(items[static_cast<size_t>(i)]));
   }
   for (int64_t i = k; i < Dialog::kItems; ++i) (dlg.*control)(i)->SetVisible(false);
@@ -38,17 +38,12 @@ void Fill(Dialog& dlg, Control* (Dialog::*control)(int64_t) const, const std::ve
   }
 }
 
-// STAND-IN until the captions routine lands: custom caption n when set, else the built-in text.
-std::string CaptionOr(const std::vector<std::string>& labels, size_t n, const std::string& builtIn) {
-  return n < labels.size() && labels[n] != "" ? labels[n] : builtIn;
-}
-
 }  // namespace
 
 bool TolvStubWindow::SelectChoiceAndOptions(std::string& choice, std::string& options) {
   if (fInstallChoices != "") {
     TChoiceDlg dlg;
-    dlg.SetTitle(CaptionOr(fLabels, 23, "Pick One Choice"));
+    dlg.SetTitle(Caption(Captions::kChoiceTitle));
     const std::vector<std::string> items = ShownItems(fInstallChoices);
     Fill(dlg, &TChoiceDlg::ChoiceRadio, items);
     dlg.ChoiceRadio(0)->SetValue(true);
@@ -62,7 +57,7 @@ bool TolvStubWindow::SelectChoiceAndOptions(std::string& choice, std::string& op
 
   if (fInstallOptions != "") {
     TOptionsDlg dlg;
-    dlg.SetTitle(CaptionOr(fLabels, 24, "Select Options"));
+    dlg.SetTitle(Caption(Captions::kOptionsTitle));
     const std::vector<std::string> items = ShownItems(fInstallOptions);
     Fill(dlg, &TOptionsDlg::OptionCheckBox, items);
     dlg.ShowModal();

@@ -1,4 +1,5 @@
 // The folder the installation goes into, and the progress text of the main window.
+#include "Captions.h"
 #include "GlobalsNyPaths.h"
 #include "MsgBox.h"
 #include "SelectFolderDialog.h"
@@ -9,23 +10,13 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <vector>
-
-namespace {
-
-// STAND-IN until the captions routine lands: custom caption n when set, else the built-in text.
-std::string CaptionOr(const std::vector<std::string>& labels, size_t n, const std::string& builtIn) {
-  return n < labels.size() && labels[n] != "" ? labels[n] : builtIn;
-}
-
-}  // namespace
 
 std::string TolvStubWindow::SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel) {
   SelectFolderDialog dlg;
   dlg.SetActionButtonCaption("Select");
-  dlg.SetTitle(CaptionOr(fLabels, 14, dlg.Title()));
-  dlg.SetActionButtonCaption(CaptionOr(fLabels, 15, dlg.ActionButtonCaption()));
-  dlg.SetCancelButtonCaption(CaptionOr(fLabels, 3, dlg.CancelButtonCaption()));
+  dlg.SetTitle(Caption(Captions::kFolderDialogTitle, dlg.Title()));
+  dlg.SetActionButtonCaption(Caption(Captions::kFolderDialogAction, dlg.ActionButtonCaption()));
+  dlg.SetCancelButtonCaption(Caption(Captions::kCancel, dlg.CancelButtonCaption()));
   try {
     dlg.SetInitialDirectory(GlobalsNy::MyGetFolderItem(defaultPath));
   } catch (const std::exception&) {
@@ -40,6 +31,14 @@ std::string TolvStubWindow::SelectTargetFolder(const std::string& defaultPath, b
     if (Text::Right(path, 1) == ViewConst::GetPathSeparator()) path = Text::Left(path, Text::Len(path) - 1);
     return path;
   }
-  MsgBox(CaptionOr(fLabels, 0, "Cannot write to selected location."));
+  MsgBox(Caption(Captions::kUnwritableFolder));
   return "";
+}
+
+void TolvStubWindow::ShowInstallinProgress() {
+  MessageLabel->SetText(Caption(Captions::kInstallInProgress));
+  activateWindow();
+  // The engine's next step runs long without the event loop: paint the text now.
+  MessageLabel->repaint();
+  Refresh();
 }
