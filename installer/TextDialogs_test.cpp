@@ -1,10 +1,13 @@
 // The two text dialogs on real widgets: forms, answers by mouse and keyboard, resizing, renders.
 #include "LicenseAgreementWindow.h"
+#include "MenuBar1.h"
 #include "ModalDriver.h"
 #include "RenderPng.h"
 #include "SelectFolderDialog.h"
 #include "TPreActivationMessageHTMLDlg.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QRect>
 #include <gtest/gtest.h>
 
@@ -169,6 +172,26 @@ TEST(TextDialogs, LoweredPlainDialogShowsAtItsLowerHeight) {
   });
   plain.ShowModal();
   EXPECT_EQ(plain.fBtnName, "OKBtn");
+}
+
+// In the HTML dialog the application's Edit menu copies from the page, also while a button has the
+// focus; the plain dialog's text area takes the standard commands as the focused control.
+TEST(TextDialogs, EditMenuCopiesFromThePage) {
+  MenuBar1 bar;
+  bar.Install();
+  TPreActivationMessageHTMLDlg html;
+  html.MyHTMLViewer()->LoadPage("<HTML><p>Read me</p></HTML>", GetTemporaryFolderItem());
+  ModalDriver driver;
+  driver.Expect("TPreActivationMessageHTMLDlg").Do([&](QWidget* w) {
+    html.ContinueBtn()->setFocus();
+    QApplication::clipboard()->setText("");
+    bar.Find("EditSelectAll")->Trigger();
+    bar.Find("EditCopy")->Trigger();
+    EXPECT_EQ(QApplication::clipboard()->text().toStdString(), "Read me");
+    ModalDriver::PressButton(w, "ContinueBtn");
+  });
+  html.ShowModal();
+  EXPECT_EQ(html.fBtnName, "ContinueBtn");
 }
 
 TEST(TextDialogs, RenderLicenceDialogs) {
