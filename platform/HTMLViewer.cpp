@@ -35,7 +35,7 @@ void HTMLViewer::LoadPage(const std::string& html, const std::optional<FolderIte
 }
 
 void HTMLViewer::EditCommand(const std::string& name) {
-  if (name == "EditCopy" || name == "EditCut")
+  if (name == "EditCopy")
     copy();
   else if (name == "EditSelectAll")
     selectAll();

@@ -35,8 +35,8 @@ public:
   // The page's location: the base item's path; "" before a page was loaded or without a base.
   std::string PageLocation() const { return fLocation; }
 
-  // One of the bound Edit commands, on the page. A page cannot be changed: cut copies,
-  // paste and clear do nothing.
+  // One of the bound Edit commands, on the page: copy and select all; a page cannot be changed, so
+  // cut, paste and clear do nothing.
   void EditCommand(const std::string& name);
 
 private:
