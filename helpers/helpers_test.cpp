@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+using namespace rawzip;
+
 namespace fs = std::filesystem;
 
 namespace {

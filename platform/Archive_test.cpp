@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <set>
 
+using namespace rawzip;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -35,6 +35,8 @@ void PatchModes(const std::string& path, const std::map<std::string, unsigned>& 
 
 }  // namespace
 
+namespace rawzip {
+
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   std::map<std::string, unsigned> special;
   std::unique_ptr<archive, decltype(&archive_write_free)> a(archive_write_new(), archive_write_free);
@@ -80,3 +82,5 @@ void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
   a.reset();
   if (!special.empty()) PatchModes(path, special);
 }
+
+}  // namespace rawzip

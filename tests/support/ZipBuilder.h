@@ -6,6 +6,9 @@
 #include <utility>
 #include <vector>
 
+// In their own namespace: the bundle builder has a simpler ZipEntry of its own.
+namespace rawzip {
+
 struct ZipEntry {
   enum Kind { File, Folder, Link, Fifo, CharDevice, HardLink };
   ZipEntry(std::string name_, std::string data_ = "", Kind kind_ = File, std::string target_ = "", int mode_ = 0644,
@@ -22,3 +25,5 @@ struct ZipEntry {
 
 // Throws std::runtime_error when libarchive refuses an entry.
 void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries);
+
+}  // namespace rawzip
