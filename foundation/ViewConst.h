@@ -3,5 +3,7 @@
 
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
+#include "ViewConstFiles.h"
 #include "ViewConstScrambler.h"
+#include "ViewConstShell.h"
 #include "ViewConstText.h"

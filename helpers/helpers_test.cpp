@@ -1,7 +1,7 @@
 #include "FolderItem.h"
 #include "Shell.h"
 #include "TempFolder.h"
-#include "ZipBuilder.h"
+#include "BundleBuilder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,11 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 
-using namespace rawzip;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+void WriteZip(const std::string& path, const ZipEntries& entries) { TempFolder::WriteFile(path, MakeZip(entries)); }
 
 int64_t RunTool(const std::string& tool, const std::vector<std::string>& args) {
   std::string line = FolderItem(tool).ShellPath();
@@ -27,7 +28,7 @@ int64_t RunTool(const std::string& tool, const std::vector<std::string>& args) {
 
 TEST(Ditto, ExpandsAZipIntoAFolderItCreates) {
   TempFolder t;
-  WriteZip(t / "My App 1.0.zip", {{"My App.app/Contents/Info.plist", "plist"}, {"read me.txt", "hi"}});
+  WriteZip(t / "My App 1.0.zip", {{"My App.app/Contents/Info.plist", "plist", false, 0}, {"read me.txt", "hi", false, 0}});
   for (const auto& flags : std::vector<std::vector<std::string>>{{"-x", "-k"}, {"-xk"}, {"-kx", "--noqtn", "--rsrc"}}) {
     std::string dest = t / ("out " + std::to_string(flags.size()) + "/new folder");
     auto args = flags;
@@ -42,7 +43,7 @@ TEST(Ditto, ExpandsAZipIntoAFolderItCreates) {
 TEST(Ditto, FailsUnlessEveryEntryWasWritten) {
   TempFolder t;
   TempFolder::WriteFile(t / "sentinel", "original");
-  WriteZip(t / "evil.zip", {{"fine", "ok"}, {"../sentinel", "owned"}});
+  WriteZip(t / "evil.zip", {{"fine", "ok", false, 0}, {"../sentinel", "owned", false, 0}});
   TempFolder::WriteFile(t / "broken.zip", "PK\x03\x04 not really");
   EXPECT_EQ(RunTool(NX_DITTO, {"-x", "-k", t / "evil.zip", t / "out"}), 1);
   EXPECT_EQ(TempFolder::ReadFile(t / "sentinel"), "original");
@@ -55,7 +56,7 @@ TEST(Ditto, FailsUnlessEveryEntryWasWritten) {
 
 TEST(Ditto, RefusesCommandLinesItDoesNotUnderstand) {
   TempFolder t;
-  WriteZip(t / "a.zip", {{"f", "x"}});
+  WriteZip(t / "a.zip", {{"f", "x", false, 0}});
   const std::vector<std::vector<std::string>> bad = {
       {"-x", t / "a.zip", t / "o"},        // not a zip expansion
       {"-c", "-k", t / "a.zip", t / "o"},  // creating archives is not offered

@@ -1,19 +1,49 @@
 #include "Archive.h"
 #include "TempFolder.h"
-#include "ZipBuilder.h"
+#include "BundleBuilder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
 #include <set>
 
-using namespace rawzip;
 
 namespace fs = std::filesystem;
 
 namespace {
+
+ZipEntry File(const std::string& path, const std::string& content, unsigned mode = 0) { return {path, content, false, mode}; }
+ZipEntry Dir(const std::string& path, unsigned mode = 0) { return {path, "", false, mode}; }
+ZipEntry Link(const std::string& path, const std::string& target) { return {path, target, true, 0}; }
+
+void WriteZip(const std::string& path, const ZipEntries& entries) { TempFolder::WriteFile(path, MakeZip(entries)); }
+
+// The zip writer refuses pipes and devices, as a real zip tool would: give a file entry such a type
+// in the central directory (the upper half of its external attributes).
+void SetEntryType(const std::string& path, const std::string& name, unsigned mode) {
+  std::string bytes = TempFolder::ReadFile(path);
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  const std::string central("PK\x01\x02", 4);
+  for (size_t at = bytes.find(central); at != std::string::npos && at + 46 <= bytes.size(); at = bytes.find(central, at + 4)) {
+    if (bytes.compare(at + 46, u16(at + 28), name) != 0) continue;
+    bytes[at + 40] = static_cast<char>(mode & 0xFF);
+    bytes[at + 41] = static_cast<char>(mode >> 8);
+  }
+  TempFolder::WriteFile(path, bytes);
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
 
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> names;
@@ -39,16 +69,15 @@ std::string LinkTarget(const std::string& path) {
 
 TEST(Archive, ExpandsFilesFoldersLinksAndNamesFaithfully) {
   TempFolder t;
-  std::string big(3 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 7919) >> 5);
-  WriteZip(t / "a.zip", {{"App.app/", "", ZipEntry::Folder, "", 0755},
-                         {"App.app/Contents/MacOS/run", "#!/bin/sh\n", ZipEntry::File, "", 0755},
-                         {"App.app/Contents/Resources/big.bin", big},
-                         {"App.app/Contents/Resources/empty", ""},
-                         {"App.app/Contents/Resources/Grüße – ünïcode.txt", "u"},
-                         {"App.app/Contents/Current", "", ZipEntry::Link, "Resources"},
-                         {"App.app/Contents/Resources/up", "", ZipEntry::Link, "../MacOS/run"},
-                         {"stored.txt", "plain", ZipEntry::File, "", 0600, true}});
+  const std::string big = Noise(3 << 20, 1);
+  WriteZip(t / "a.zip", {Dir("App.app/", 0755),
+                         File("App.app/Contents/MacOS/run", "#!/bin/sh\n", 0755),
+                         File("App.app/Contents/Resources/big.bin", big),
+                         File("App.app/Contents/Resources/empty", ""),
+                         File("App.app/Contents/Resources/Grüße – ünïcode.txt", "u"),
+                         Link("App.app/Contents/Current", "Resources"),
+                         Link("App.app/Contents/Resources/up", "../MacOS/run"),
+                         File("private.txt", "plain", 0600)});
   auto r = Archive::ExpandZip(t / "a.zip", t / "out/deeper");
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.entriesWritten, 8);
@@ -60,19 +89,17 @@ TEST(Archive, ExpandsFilesFoldersLinksAndNamesFaithfully) {
   EXPECT_EQ(LinkTarget(c + "/Current"), "Resources");
   EXPECT_EQ(LinkTarget(c + "/Resources/up"), "../MacOS/run");
   EXPECT_EQ(Mode(c + "/MacOS/run") & 07777, 0755u);
-  EXPECT_EQ(Mode(t / "out/deeper/stored.txt") & 07777, 0600u);
-  EXPECT_EQ(TempFolder::ReadFile(t / "out/deeper/stored.txt"), "plain");
+  EXPECT_EQ(Mode(t / "out/deeper/private.txt") & 07777, 0600u);
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/deeper/private.txt"), "plain");
   struct stat st {};
   ::stat((c + "/Resources/big.bin").c_str(), &st);
-  EXPECT_EQ(st.st_mtime, 1600000000);
+  EXPECT_EQ(st.st_mtime, 1700000000);
   for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
 }
 
 TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
   TempFolder t;
-  WriteZip(t / "m.zip", {{"suid", "x", ZipEntry::File, "", 04755},
-                         {"world", "x", ZipEntry::File, "", 0666},
-                         {"shared/", "", ZipEntry::Folder, "", 01777}});
+  WriteZip(t / "m.zip", {File("suid", "x", 04755), File("world", "x", 0666), Dir("shared/", 01777)});
   auto r = Archive::ExpandZip(t / "m.zip", t / "out");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Mode(t / "out/suid") & 07777, 0755u);
@@ -86,7 +113,7 @@ TEST(Archive, ExpandsOverWhatIsThereReplacingFilesAndLinks) {
   TempFolder::WriteFile(t / "out/file", "old");
   TempFolder::WriteFile(t / "elsewhere", "untouched");
   ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "out/link").c_str()), 0);
-  WriteZip(t / "a.zip", {{"file", "new"}, {"link", "replaced the link"}});
+  WriteZip(t / "a.zip", {File("file", "new"), File("link", "replaced the link")});
   auto r = Archive::ExpandZip(t / "a.zip", t / "out");
   EXPECT_TRUE(r.ok) << r.error;
   EXPECT_EQ(TempFolder::ReadFile(t / "out/keep"), "kept");
@@ -97,28 +124,27 @@ TEST(Archive, ExpandsOverWhatIsThereReplacingFilesAndLinks) {
 }
 
 // Every archive here tries to reach outside "out"; "sentinel" beside it must stay as it is and
-// nothing new may appear beside "out" or above the test folder.
+// nothing may appear outside "out". "out/pre" is a link to the test folder that was there before.
 TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
   struct Case {
     const char* what;
-    std::vector<ZipEntry> entries;
+    ZipEntries entries;
+    const char* device = nullptr;  // entry to turn into a character device
   };
   const std::vector<Case> cases = {
-      {"dot-dot at the start", {{"../sentinel", "owned"}}},
-      {"dot-dot inside", {{"a/b/../../../sentinel", "owned"}}},
-      {"dot-dot folder", {{"../escape/", "", ZipEntry::Folder}}},
-      {"absolute path", {{"PLACEHOLDER_ABS", "owned"}}},
-      {"link to an absolute target, then a file through it",
-       {{"l", "", ZipEntry::Link, "PLACEHOLDER_DIR"}, {"l/sentinel", "owned"}}},
-      {"link climbing out, then a file through it",
-       {{"l", "", ZipEntry::Link, ".."}, {"l/sentinel", "owned"}}},
-      {"link climbing out from a subfolder", {{"d/l", "", ZipEntry::Link, "../../sentinel"}}},
-      {"link climbing again after descending",
-       {{"a/b/", "", ZipEntry::Folder}, {"a/b/s", "", ZipEntry::Link, "../../x"}, {"t", "", ZipEntry::Link, "a/b/s/../.."}}},
-      {"link inside, then a file through it", {{"d/", "", ZipEntry::Folder}, {"l", "", ZipEntry::Link, "d"}, {"l/f", "x"}}},
-      {"link written over by a file through it", {{"l", "", ZipEntry::Link, ".."}, {"l", "plain"}, {"l/sentinel", "owned"}}},
-      {"pre-existing link in the folder", {{"pre/sentinel", "owned"}}},
-      {"device", {{"dev", "", ZipEntry::CharDevice, "", 0644}}},
+      {"dot-dot at the start", {File("../sentinel", "owned")}},
+      {"dot-dot inside", {File("a/b/../../../sentinel", "owned")}},
+      {"dot-dot folder", {Dir("../escape/")}},
+      {"absolute path", {File("ABSOLUTE", "owned")}},
+      {"link to an absolute target, then a file through it", {Link("l", "ABSOLUTE_DIR"), File("l/sentinel", "owned")}},
+      {"link climbing out, then a file through it", {Link("l", ".."), File("l/sentinel", "owned")}},
+      {"link climbing out from a subfolder", {Link("d/l", "../../sentinel")}},
+      {"link climbing again after descending", {Dir("a/b/"), Link("a/b/s", "../../x"), Link("t", "a/b/s/../..")}},
+      {"link inside, then a file through it", {Dir("d/"), Link("l", "d"), File("l/f", "x")}},
+      {"link replaced by a file, then a file through it", {Link("l", ".."), File("l", "plain"), File("l/sentinel", "owned")}},
+      {"pre-existing link in the folder", {File("pre/sentinel", "owned")}},
+      {"folder through a pre-existing link", {Dir("pre/escape/")}},
+      {"device", {File("dev", "")}, "dev"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -128,16 +154,15 @@ TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
     ASSERT_EQ(::symlink(t.Path().c_str(), (t / "out/pre").c_str()), 0);
     auto entries = c.entries;
     for (auto& e : entries) {
-      if (e.name == "PLACEHOLDER_ABS") e.name = t / "sentinel";
-      if (e.target == "PLACEHOLDER_DIR") e.target = t.Path();
+      if (e.path == "ABSOLUTE") e.path = t / "sentinel";
+      if (e.content == "ABSOLUTE_DIR") e.content = t.Path();
     }
-    try {
-      WriteZip(t / "evil.zip", entries);
-    } catch (const std::exception& ex) {
-      ADD_FAILURE() << "cannot build the archive: " << ex.what();
-      continue;
-    }
-    auto before = Tree(t.Path());
+    WriteZip(t / "evil.zip", entries);
+    if (c.device) SetEntryType(t / "evil.zip", c.device, S_IFCHR | 0644);
+    std::set<std::string> outsideBefore;
+    for (const auto& n : Tree(t.Path()))
+      if (n.rfind("out", 0) != 0) outsideBefore.insert(n);
+
     auto r = Archive::ExpandZip(t / "evil.zip", t / "out");
     EXPECT_FALSE(r.ok);
     EXPECT_GE(r.entriesFailed, 1);
@@ -146,12 +171,9 @@ TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
     std::set<std::string> outside;
     for (const auto& n : Tree(t.Path()))
       if (n.rfind("out", 0) != 0) outside.insert(n);
-    std::set<std::string> outsideBefore;
-    for (const auto& n : before)
-      if (n.rfind("out", 0) != 0) outsideBefore.insert(n);
     EXPECT_EQ(outside, outsideBefore);
-    EXPECT_FALSE(TempFolder::Exists(t / "escape"));
     EXPECT_FALSE(TempFolder::Exists(fs::path(t.Path()).parent_path().string() + "/sentinel"));
+    EXPECT_FALSE(TempFolder::Exists(fs::path(t.Path()).parent_path().string() + "/escape"));
   }
 }
 
@@ -159,14 +181,15 @@ TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
 // since opening one blocks whoever reads the installed folder.
 TEST(Archive, APipeEntryNeverBecomesAPipe) {
   TempFolder t;
-  WriteZip(t / "p.zip", {{"pipe", "", ZipEntry::Fifo, "", 0644}});
+  WriteZip(t / "p.zip", {File("pipe", "")});
+  SetEntryType(t / "p.zip", "pipe", S_IFIFO | 0644);
   Archive::ExpandZip(t / "p.zip", t / "out");
   EXPECT_FALSE(S_ISFIFO(Mode(t / "out/pipe")));
 }
 
 TEST(Archive, SafeEntriesBesideARefusedOneAreStillWritten) {
   TempFolder t;
-  WriteZip(t / "a.zip", {{"good1", "1"}, {"../bad", "x"}, {"sub/good2", "2"}});
+  WriteZip(t / "a.zip", {File("good1", "1"), File("../bad", "x"), File("sub/good2", "2")});
   auto r = Archive::ExpandZip(t / "a.zip", t / "out");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.entriesWritten, 2);
@@ -177,9 +200,7 @@ TEST(Archive, SafeEntriesBesideARefusedOneAreStillWritten) {
 
 TEST(Archive, DamagedOrMissingArchivesFailWithoutHalfWrittenFiles) {
   TempFolder t;
-  std::string big(2 << 20, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
-  WriteZip(t / "good.zip", {{"first", "one"}, {"big.bin", big}});
+  WriteZip(t / "good.zip", {File("first", "one"), File("big.bin", Noise(2 << 20, 2))});
   std::string bytes = TempFolder::ReadFile(t / "good.zip");
 
   std::string corrupt = bytes;
@@ -202,8 +223,8 @@ TEST(Archive, DamagedOrMissingArchivesFailWithoutHalfWrittenFiles) {
 
 TEST(Archive, ReportsProgressToTheEndAndCanBeStopped) {
   TempFolder t;
-  std::vector<ZipEntry> entries;
-  for (int i = 0; i < 20; ++i) entries.push_back({"f" + std::to_string(i), std::string(1 << 20, static_cast<char>('a' + i)), ZipEntry::File, "", 0644, true});
+  ZipEntries entries;
+  for (unsigned i = 0; i < 20; ++i) entries.push_back(File("f" + std::to_string(i), Noise(1 << 20, i)));
   WriteZip(t / "a.zip", entries);
 
   std::vector<Archive::Progress> seen;
@@ -214,7 +235,7 @@ TEST(Archive, ReportsProgressToTheEndAndCanBeStopped) {
   };
   auto r = Archive::ExpandZip(t / "a.zip", t / "out", options);
   ASSERT_TRUE(r.ok) << r.error;
-  ASSERT_FALSE(seen.empty());
+  ASSERT_GT(seen.size(), 20u);
   for (size_t i = 1; i < seen.size(); ++i) {
     EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
     EXPECT_GE(seen[i].entriesDone, seen[i - 1].entriesDone);
@@ -234,7 +255,7 @@ TEST(Archive, ReportsProgressToTheEndAndCanBeStopped) {
 TEST(Archive, SkipsMacResourceForksAndRefusesAFileWhereAFolderStands) {
   TempFolder t;
   fs::create_directories(t / "out/dir/inner");
-  WriteZip(t / "a.zip", {{"__MACOSX/._x", "fork"}, {"x", "data"}, {"dir", "a file"}});
+  WriteZip(t / "a.zip", {File("__MACOSX/._x", "fork"), File("x", "data"), File("dir", "a file")});
   auto r = Archive::ExpandZip(t / "a.zip", t / "out");
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(TempFolder::Exists(t / "out/__MACOSX"));
