@@ -11,7 +11,6 @@
 #include <random>
 #include <set>
 
-
 namespace fs = std::filesystem;
 
 namespace {
