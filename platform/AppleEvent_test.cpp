@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 TEST(AppleEvent, ServiceNameKeepsLettersAndEscapesTheRest) {
   TempFolder t;
@@ -83,11 +84,27 @@ TEST_F(AppleEventToViewer, NoReplyIsAwaitedBeyondTheTimeOut) {
   EXPECT_TRUE(viewer.WaitFor("event\tHelp\tTPID\t1\t----=slow"));
 }
 
-TEST_F(AppleEventToViewer, ASecondLaunchLeavesTheRunningViewerInCharge) {
+TEST_F(AppleEventToViewer, ALaunchFindsTheRunningViewerAndStartsOneOnlyAfterItEnded) {
+  auto started = [&] {
+    int n = 0;
+    for (const auto& line : viewer.Lines()) n += line.rfind("started", 0) == 0;
+    return n;
+  };
   StartViewer();
   ASSERT_TRUE(Launcher::Launch(FolderItem(t / "Brevalt.app"), true));
-  EXPECT_TRUE(viewer.WaitFor("already-running"));
   AppleEvent show = NewAppleEvent("Help", "TPID", "bvlt");
   show.SetStringParam("----", "still here");
   EXPECT_TRUE(show.Send());
+  EXPECT_EQ(started(), 1);
+
+  AppleEvent quit = NewAppleEvent("Help", "CMDS", "bvlt");
+  quit.SetStringParam("----", "BrevaltWindow:Quit");
+  quit.Send();
+  ASSERT_TRUE(viewer.WaitFor("ended"));
+  // The process takes a moment to go after its last line; then a launch starts it anew.
+  for (int i = 0; i < 100 && started() < 2; ++i) {
+    ASSERT_TRUE(Launcher::Launch(FolderItem(t / "Brevalt.app"), true));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(started(), 2);
 }

@@ -9,8 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -29,6 +34,24 @@ bool HasAppExtension(const std::string& name) {
   std::string ext = name.substr(name.size() - 4);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext == ".app";
+}
+
+// Bundles started by this process, by executable, so that a second launch finds them running.
+std::map<std::string, qint64>& StartedBundles() {
+  static std::map<std::string, qint64> started;
+  return started;
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return ::realpath(path.c_str(), buf) ? std::string(buf) : std::string();
+}
+
+// The process still runs that program (a reused process id runs another one).
+bool StillRunning(qint64 pid, const std::string& program) {
+  if (pid <= 0 || ::kill(static_cast<pid_t>(pid), 0) != 0) return false;
+  std::string exe = RealPath("/proc/" + std::to_string(pid) + "/exe");
+  return !exe.empty() && exe == RealPath(program);
 }
 
 }  // namespace
@@ -78,6 +101,10 @@ bool Launch(const FolderItem& item, bool activate) {
   if (!request) return false;
   if (Override()) return Override()(*request);
   if (request->kind == LaunchKind::Document) return DesktopOpener::Open(request->item);
+  if (request->kind == LaunchKind::Bundle) {
+    auto it = StartedBundles().find(request->program);
+    if (it != StartedBundles().end() && StillRunning(it->second, request->program)) return true;
+  }
   QProcess process;
   process.setProgram(QString::fromStdString(request->program));
   process.setWorkingDirectory(QStringLiteral("/"));
@@ -86,7 +113,10 @@ bool Launch(const FolderItem& item, bool activate) {
   process.setStandardInputFile(QProcess::nullDevice());
   process.setStandardOutputFile(QProcess::nullDevice());
   process.setStandardErrorFile(QProcess::nullDevice());
-  return process.startDetached();
+  qint64 pid = 0;
+  if (!process.startDetached(&pid)) return false;
+  if (request->kind == LaunchKind::Bundle) StartedBundles()[request->program] = pid;
+  return true;
 }
 
 void SetForTesting(std::function<bool(const LaunchRequest&)> recorder) { Override() = std::move(recorder); }

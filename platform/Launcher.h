@@ -10,8 +10,9 @@
 //     - anything else (documents, plain folders) goes to the desktop's opener (DesktopOpener).
 //   The result is True when the process or the opener was started; it never waits for it.
 //   Detached processes inherit the environment, start in "/" and have their standard input and
-//   output on /dev/null, as programs started from the desktop do. A bundle that runs already is
-//   started again: a program that wants one instance must see to that itself.
+//   output on /dev/null, as programs started from the desktop do. A bundle that this process
+//   started and that still runs is not started again (True): like the desktop, a launch finds the
+//   running application. Programs, and bundles started by others, start anew each time.
 //   `activate` has no effect on this desktop; it is kept for the record.
 //
 // Tests replace the whole step with a recorder (SetForTesting), which then sees every launch of

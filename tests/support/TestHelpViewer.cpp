@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -28,16 +29,28 @@ TestHelpViewer::TestHelpViewer(const std::string& recordFolder) : fRecord(record
   std::string domain = "org.nerethix.test.p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
   ::setenv("NERETHIX_APPLEEVENT_DOMAIN", domain.c_str(), 1);
   ::setenv("NX_TEST_VIEWER_RECORD", fRecord.c_str(), 1);
-  ::setenv("NX_TEST_VIEWER_LIFETIME_MS", "60000", 1);
+  ::setenv("NX_TEST_VIEWER_LIFETIME_MS", "30000", 1);
 }
 
 TestHelpViewer::~TestHelpViewer() {
   if (fClockHeld) TickClock::SetSource({});
-  // A viewer the test left running goes now; none running is fine too.
-  AppleEvent quit("Help", "CMDS", "bvlt");
-  quit.SetStringParam("----", "BrevaltWindow:Quit");
-  quit.Timeout = 2;
-  quit.Send();
+  // A viewer the test left running goes now, also one that is still coming up.
+  auto count = [this](const char* prefix) {
+    int n = 0;
+    for (const auto& line : Lines()) n += line.rfind(prefix, 0) == 0;
+    return n;
+  };
+  auto waitUntil = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 250 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  };
+  waitUntil([&] { return count("registered") >= count("started") - count("already-running") - count("no-bus"); });
+  if (count("registered") > count("ended")) {
+    AppleEvent quit("Help", "CMDS", "bvlt");
+    quit.SetStringParam("----", "BrevaltWindow:Quit");
+    quit.Timeout = 2;
+    quit.Send();
+    waitUntil([&] { return count("ended") >= count("registered"); });
+  }
   if (fHadDomain)
     ::setenv("NERETHIX_APPLEEVENT_DOMAIN", fOldDomain.c_str(), 1);
   else
