@@ -93,7 +93,7 @@ TEST_F(BrevaltControllerTest, ShowTopicNamesWhatIsMissingAndLaunchesNothing) {
     BrevaltController help;
     help.fBrevaltPath = c.viewer;
     help.fHelpFilePath = c.helpFile;
-    EXPECT_EQ(MessagesShownBy([&] { help.ShowTopic(); }), Strings{c.message});
+    ExpectMessages({c.message}, [&] { help.ShowTopic(); });
     EXPECT_EQ(help.fBrevaltPath, c.viewer) << "a failed check changes nothing";
   }
   EXPECT_TRUE(fLaunched.empty());
@@ -106,7 +106,7 @@ TEST_F(BrevaltControllerTest, ShowTopicMakesARelativeViewerPathAbsoluteBeforeLau
   FakeClock clock(30);
   BrevaltController help;
   help.Init("Brevalt", "guide.help", "intro");
-  EXPECT_TRUE(MessagesShownBy([&] { help.ShowTopic(); }).empty());
+  ExpectMessages({}, [&] { help.ShowTopic(); });
   EXPECT_EQ(help.fBrevaltPath, fAppFolder + "Brevalt.app");
   EXPECT_EQ(help.fHelpFilePath, "guide.help") << "the help file stays relative";
   // Every call launches, also when the viewer runs already.
@@ -175,16 +175,15 @@ TEST_F(BrevaltControllerTest, ShowHelpFileAndTopicLooksForABareNameInTheRuntimeF
   BrevaltController help;
   help.Init("Brevalt", "none.help", "");
 
-  EXPECT_TRUE(MessagesShownBy([&] { help.ShowHelpFileAndTopic("guide.help", "intro"); }).empty());
+  ExpectMessages({}, [&] { help.ShowHelpFileAndTopic("guide.help", "intro"); });
   EXPECT_EQ(help.fHelpFilePath, rt + "/guide.help");
   EXPECT_EQ(help.GetTopic(), "intro");
   EXPECT_EQ(fLaunched, Strings{rt + "/Brevalt.app"});
 
   // A help file with a folder part is taken as it is.
   for (std::string file : {std::string("sub/guide.help"), fTemp / "elsewhere/guide.help"}) {
-    auto shown = MessagesShownBy([&] { help.ShowHelpFileAndTopic(file, "x"); });
+    ExpectMessages({"Help file not found at: " + file}, [&] { help.ShowHelpFileAndTopic(file, "x"); });
     EXPECT_EQ(help.fHelpFilePath, file);
-    EXPECT_EQ(shown, Strings{"Help file not found at: " + file});
   }
   EXPECT_EQ(fLaunched.size(), 1u);
 }
@@ -238,7 +237,7 @@ TEST_F(BrevaltControllerWithViewer, ShowTopicLaunchesTheViewerBundleAndShowsTheT
 
   BrevaltController help;
   help.Init("Brevalt", "guide.help", "intro");
-  EXPECT_TRUE(MessagesShownBy([&] { help.ShowTopic(); }).empty());
+  ExpectMessages({}, [&] { help.ShowTopic(); });
   help.Quit();
 
   ASSERT_TRUE(fViewer.WaitFor("ended"));

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-// The messages MsgBox showed while fn ran, each answered with OK.
-std::vector<std::string> MessagesShownBy(const std::function<void()>& fn);
+// Runs fn and expects exactly these MsgBox messages, in order, each answered with OK.
+void ExpectMessages(const std::vector<std::string>& messages, const std::function<void()>& fn);
 
 class HelpBridgeTest : public ::testing::Test {
 protected:

@@ -146,7 +146,7 @@ TEST_F(NyHelpWithViewer, TheViewerInTheBundleShowsEachDialogsTopic) {
   ASSERT_EQ(ViewConst::BrevaltRuntimeFolderPath, data);
   help.Init("Brevalt", "Guide.help", "welcome");
   help.DialogStart("licence");
-  EXPECT_TRUE(MessagesShownBy([&] { help.ShowTopic(); }).empty());
+  ExpectMessages({}, [&] { help.ShowTopic(); });
   help.DialogEnd();
   help.ShowTopic();  // launches again: the running viewer stays in charge
   help.Quit();

@@ -21,10 +21,10 @@ std::string GetApplicationPath() {
 }
 }  // namespace ViewConst
 
-std::vector<std::string> MessagesShownBy(const std::function<void()>& fn) {
+void ExpectMessages(const std::vector<std::string>& messages, const std::function<void()>& fn) {
   std::vector<std::string> shown;
   gCollecting = &shown;
   fn();
   gCollecting = nullptr;
-  return shown;
+  EXPECT_EQ(shown, messages);
 }
