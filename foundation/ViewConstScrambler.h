@@ -2,6 +2,7 @@
 // The scrambled form of "Data" and the payload: every byte at an odd offset shifted by
 // kScramblerAmount modulo 256; bytes at even offsets unchanged.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -9,12 +10,16 @@ namespace ViewConst {
 
 constexpr uint8_t kScramblerAmount = 0x5B;  // shared with the publisher's builder: never change it
 
+// The scrambled form of text's bytes, of the same length; "" gives "".
 std::string Encrypt(const std::string& text);
+// Replaces text by its plain form (MacRoman bytes, not converted); "" stays "".
 void DecryptStr(std::string& text);
 // Transforms one chunk that starts at byte offset `offset` of the whole (so odd offsets stay odd).
 void ScrambleChunk(char* data, size_t size, uint64_t offset, bool encrypt);
-// Rewrites the file at path with its scrambled (encrypt) or plain form. The old file stays as it was
-// when anything fails; an empty or relative path does nothing.
-void EncryptDecryptFileEnd(const std::string& path, bool encrypt);
+// Rewrites the file at path with its scrambled (encrypt) or plain form, chunk by chunk through a
+// temporary file in the same folder that then replaces it; the permission bits are kept.
+// True when the file was transformed. The old file stays as it was when anything fails; an empty or
+// relative path, a folder or an unreadable file does nothing.
+bool EncryptDecryptFileEnd(const std::string& path, bool encrypt);
 
 }  // namespace ViewConst

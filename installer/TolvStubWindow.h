@@ -48,6 +48,11 @@ public:
   std::string fPostCopy;
 
   // --- Settings files (TolvStubWindowSettings.cpp) ---
+  // Reads "Data" and "TextData" of the running bundle into the settings above. False, with nothing
+  // assigned, when there is no bundle or no non-empty "Data".
+  bool ReadData();
+  // One long text decoded: "$HTML$" + UTF-16LE hexadecimal, or plain text with "|" for line breaks.
+  std::string ReadPlainOrHtmlText(const std::string& text);
 
   // --- Form, filling and buttons ---
 

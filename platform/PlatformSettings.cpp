@@ -10,6 +10,7 @@ namespace {
 struct State {
   std::string root;
   std::optional<int64_t> major, minor, ram;
+  std::string volumeName;
 };
 
 std::optional<int64_t> MachineMemoryMegabytes() {
@@ -32,6 +33,8 @@ State FromEnvironment() {
     s.ram = std::atoll(r);
   else
     s.ram = MachineMemoryMegabytes();
+  const char* volume = std::getenv("NERETHIX_VOLUME_NAME");
+  s.volumeName = (volume && *volume) ? volume : "Macintosh HD";
   return s;
 }
 
@@ -56,6 +59,9 @@ void SetSystemVersion(std::optional<int64_t> major, std::optional<int64_t> minor
 
 std::optional<int64_t> MemoryMegabytes() { return Current().ram; }
 void SetMemoryMegabytes(std::optional<int64_t> mb) { Current().ram = mb; }
+
+std::string StartupVolumeName() { return Current().volumeName; }
+void SetStartupVolumeName(const std::string& name) { Current().volumeName = name; }
 
 void Reset() { Current() = FromEnvironment(); }
 

@@ -21,6 +21,10 @@ void SetSystemVersion(std::optional<int64_t> major, std::optional<int64_t> minor
 std::optional<int64_t> MemoryMegabytes();
 void SetMemoryMegabytes(std::optional<int64_t> mb);
 
+// The name of the startup volume (the root's volume): NERETHIX_VOLUME_NAME, default "Macintosh HD".
+std::string StartupVolumeName();
+void SetStartupVolumeName(const std::string& name);
+
 // Restores every setting to what the environment says.
 void Reset();
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: a normal build, then the unit tests of the platform layer
-# and the foundation again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the project and runs every test: a normal build, then the unit tests of the platform layer,
+# the foundation and the installer again under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Apple events travel over the session bus; without one, every test runs on a private bus.
@@ -12,7 +12,7 @@ cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNX_SANITIZE=ON
-asan_tests=(platform_tests foundation_tests)
+asan_tests=(platform_tests foundation_tests installer_tests)
 cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}"
 # Leak detection is off: Qt and fontconfig keep process-lifetime allocations that LSan reports.
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
