@@ -61,4 +61,10 @@ public:
   // --- Install flow and dialogs ---
 
   // --- Installation engine (engine/) ---
+  // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
+  // entry after the expansion. Each entry runs whatever happened to the one before.
+  void PreInstallCopy();
+  void PostInstallCopy();
+  // One copy entry: the installed item named by key goes to the destination the value gives.
+  void CopyEntry(const std::string& key, const std::string& value);
 };

@@ -1,0 +1,84 @@
+// Stand-ins for the message box, the error box and the question box, whose windows are still being
+// built on another branch; they go when those land.
+#include "EngineTestSupport_test.h"
+
+#include "GlobalsNyMessages.h"
+#include "PendingDeclarations.h"
+#include "PlatformSettings.h"
+#include "ViewConstGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace {
+ShownMessages* gShown = nullptr;
+}
+
+ShownMessages::ShownMessages() { gShown = this; }
+ShownMessages::~ShownMessages() {
+  gShown = nullptr;
+  EXPECT_TRUE(answers.empty()) << "questions expected but not asked: " << answers.size();
+}
+
+void MsgBox(const std::string& text) {
+  if (gShown) gShown->texts.push_back(text);
+}
+
+[[noreturn]] void Quit(int code) { throw TestQuit{code}; }
+
+namespace GlobalsNy {
+
+int64_t gConflictType = 0;
+std::string gErrorString;
+
+std::string MyGetString(int64_t id) {
+  if (id == 34) return "CANNOT CREATE FOLDER.";
+  if (id == 36) return "FILE IN THE WAY: ";
+  return "";
+}
+
+void PoseConflictDialog() {
+  if (gConflictType == 0) return;
+  std::string text = gConflictType == 999 ? gErrorString : MyGetString(gConflictType);
+  if (gShown) gShown->texts.push_back("error: " + text);
+}
+
+bool YesNoDlg(const std::string& text) {
+  if (!gShown) {
+    ADD_FAILURE() << "question without a recorder: " << text;
+    return false;
+  }
+  gShown->texts.push_back("question: " + text);
+  if (gShown->onQuestion) gShown->onQuestion();
+  if (gShown->answers.empty()) {
+    ADD_FAILURE() << "unexpected question: " << text;
+    return false;
+  }
+  bool answer = gShown->answers.front();
+  gShown->answers.erase(gShown->answers.begin());
+  return answer;
+}
+
+}  // namespace GlobalsNy
+
+EngineSandbox::EngineSandbox() {
+  if (const char* h = std::getenv("HOME")) {
+    fHadHome = true;
+    fOldHome = h;
+  }
+  std::filesystem::create_directories(Home());
+  std::filesystem::create_directories(Root() + "/Applications");
+  ::setenv("HOME", Home().c_str(), 1);
+  ::setenv("XDG_DESKTOP_DIR", (Home() + "/Desktop").c_str(), 1);
+  PlatformSettings::SetRoot(Root());
+  ViewConst::gLineBreak = "\n";
+  GlobalsNy::gConflictType = 0;
+}
+
+EngineSandbox::~EngineSandbox() {
+  PlatformSettings::Reset();
+  if (fHadHome) ::setenv("HOME", fOldHome.c_str(), 1);
+  ::unsetenv("XDG_DESKTOP_DIR");
+}
