@@ -2,7 +2,10 @@
 // The installer's main window. Its form, settings, start-up and install flow live in installer/,
 // its installation methods in engine/; each theme has its own .cpp file.
 
+#include "FolderItem.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,4 +70,10 @@ public:
   void PostInstallCopy();
   // One copy entry: the installed item named by key goes to the destination the value gives.
   void CopyEntry(const std::string& key, const std::string& value);
+  // Patch mode: lays the patch folder at fTargetFolder over the installed folder (its path without
+  // "Patch"), deleting what "*Delete*" names, then removes the patch folder.
+  void ApplyInstallationPatch();
+  // One folder of the patch; relativePath is "" at the top level, root the installed folder.
+  void ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
+                        const std::string& root);
 };
