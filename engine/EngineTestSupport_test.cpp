@@ -5,6 +5,7 @@
 #include "GlobalsNyMessages.h"
 #include "PendingDeclarations.h"
 #include "PlatformSettings.h"
+#include "TolvStubWindow.h"
 #include "ViewConstGlobals.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +63,10 @@ bool YesNoDlg(const std::string& text) {
 }
 
 }  // namespace GlobalsNy
+
+std::string TolvStubWindow::CustomLabel(const std::string& defaultText, const std::string& custom) {
+  return custom.empty() ? defaultText : custom;
+}
 
 EngineSandbox::EngineSandbox() {
   if (const char* h = std::getenv("HOME")) {

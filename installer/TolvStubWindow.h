@@ -58,6 +58,8 @@ public:
   std::string ReadPlainOrHtmlText(const std::string& text);
 
   // --- Form, filling and buttons ---
+  // The publisher's caption custom when it is not "", else the built-in text.
+  std::string CustomLabel(const std::string& defaultText, const std::string& custom);
 
   // --- Start-up ---
 
@@ -76,4 +78,13 @@ public:
   // One folder of the patch; relativePath is "" at the top level, root the installed folder.
   void ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
                         const std::string& root);
+  // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
+  // then "Data#End") into the archive, asking for each next disc; No quits the application.
+  void CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // The same join held in memory, written only when "Data#End" was read last. Nothing calls it.
+  void CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath);
+  // Ejects the disc of the internal drive; the outcome is not looked at.
+  void EjectCD();
+  // True when the folder lies on a disc (ISO 9660 or UDF file system).
+  bool SourceFolderIsCD(const std::string& folderPath);
 };
