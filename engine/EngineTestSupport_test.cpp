@@ -1,9 +1,10 @@
-// Stand-ins for the message box, the error box and the question box, whose windows are still being
-// built on another branch; they go when those land.
+// Stand-ins for the error box, the question box and CustomLabel, which are still being built on the
+// windows branch; they go when that code lands.
 #include "EngineTestSupport_test.h"
 
 #include "GlobalsNyMessages.h"
-#include "PendingDeclarations.h"
+#include "MsgBox.h"
+#include "Quit.h"
 #include "PlatformSettings.h"
 #include "TolvStubWindow.h"
 #include "ViewConstGlobals.h"
@@ -18,16 +19,13 @@ ShownMessages* gShown = nullptr;
 }
 
 ShownMessages::ShownMessages() { gShown = this; }
+
 ShownMessages::~ShownMessages() {
   gShown = nullptr;
   EXPECT_TRUE(answers.empty()) << "questions expected but not asked: " << answers.size();
 }
 
-void MsgBox(const std::string& text) {
-  if (gShown) gShown->texts.push_back(text);
-}
-
-[[noreturn]] void Quit(int code) { throw TestQuit{code}; }
+void ShownMessages::ExpectMessage(const std::string& text) { driver.Expect("MsgBox").Text("", text).Press("OK"); }
 
 namespace GlobalsNy {
 

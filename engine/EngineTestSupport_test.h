@@ -3,27 +3,27 @@
 // keeps the user's real home and folders out of reach.
 
 #include "FakeClock.h"
+#include "ModalDriver.h"
 #include "TempFolder.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
-// Everything the engine showed the user while the test ran, in order: MsgBox texts as they are,
-// error-box texts as "error: " + text, questions as "question: " + text.
+// What the engine shows the user. Message boxes are real windows that must be expected, in order,
+// and are answered with OK; error-box texts ("error: " + text) and questions ("question: " + text)
+// are logged in texts, in order.
 struct ShownMessages {
   ShownMessages();
   ~ShownMessages();
+  void ExpectMessage(const std::string& text);
+  ModalDriver driver;
   std::vector<std::string> texts;
   // Answers for the next questions, first first; an unexpected question fails the test.
   std::vector<bool> answers;
   // Run when a question is asked, before it is answered (a disc inserted meanwhile, say).
   std::function<void()> onQuestion;
-};
-
-// Thrown by the test stand-in of Quit.
-struct TestQuit {
-  int code;
 };
 
 // HOME, the desktop and the platform root inside a temporary folder; line breaks set as the

@@ -89,8 +89,8 @@ class CopyCommandMessages : public CopyCommands, public ::testing::WithParamInte
 
 TEST_P(CopyCommandMessages, ShowsTheEntrysMessageAndGoesOn) {
   // Every case ends with a copy entry that must still run after the messages before it.
+  for (const auto& m : GetParam().messages) shown.ExpectMessage(m);
   Post(GetParam().commands + "|readme.txt=" + T("after.txt"));
-  EXPECT_EQ(shown.texts, GetParam().messages);
   EXPECT_EQ(TempFolder::ReadFile(T("after.txt")), "installed readme");
 }
 
@@ -156,12 +156,12 @@ TEST_F(CopyCommands, HomePrefixResolvedInPathsButNotInTheSource) {
   TempFolder::WriteFile(home + "/gone.txt", "g");
   fs::create_directories(win.fTargetFolder + "/UserAccount");
   TempFolder::WriteFile(win.fTargetFolder + "/UserAccount/k.txt", "key stays relative");
+  shown.ExpectMessage(kError + "Missing File: Gone");
   Post("useraccount/Gone=" + T("x") + "|DELETE=userACCOUNT/Gone|delete=UserAccount/gone.txt"
        "|createfolder=UserAccount/Made/Deep"
        "|readme.txt=[UserAccount/Cond]UserAccount/Made/r.txt"
        "|readme.txt={UserAccount/Made/r.txt}"
        "|UserAccount/k.txt={UserAccount/k.txt}");
-  EXPECT_EQ(shown.texts, std::vector<std::string>{kError + "Missing File: Gone"});
   EXPECT_FALSE(fs::exists(home + "/Gone"));
   EXPECT_FALSE(fs::exists(home + "/gone.txt"));
   EXPECT_TRUE(fs::is_directory(home + "/Made/Deep"));
@@ -188,18 +188,16 @@ TEST_F(CopyCommands, RelativePathsDoNothing) {
 
 TEST_F(CopyCommands, FolderThatCannotBeMadeShowsTheErrorBoxAndTheCopyStillTries) {
   TempFolder::WriteFile(T("blocker"), "a file where a folder should be");
+  shown.ExpectMessage(kError + "File Copy Failed: readme.txt");
   Post("createfolder=" + T("blocker/sub") + "|readme.txt=" + T("blocker/sub/r.txt"));
-  ASSERT_EQ(shown.texts.size(), 3u);
-  EXPECT_EQ(shown.texts[0], "error: FILE IN THE WAY: " + T("blocker"));
-  EXPECT_EQ(shown.texts[1], "error: FILE IN THE WAY: " + T("blocker"));
-  EXPECT_EQ(shown.texts[2], kError + "File Copy Failed: readme.txt");
+  EXPECT_EQ(shown.texts, std::vector<std::string>(2, "error: FILE IN THE WAY: " + T("blocker")));
 }
 
 TEST_F(CopyCommands, FolderCopyFailureIsReported) {
   TempFolder::WriteFile(T("plain"), "a file");
+  shown.ExpectMessage(kError + "Folder Copy Failed: Lib");
   Post("Lib=" + T("plain/Lib"));
-  ASSERT_EQ(shown.texts.size(), 2u);
-  EXPECT_EQ(shown.texts[1], kError + "Folder Copy Failed: Lib");
+  EXPECT_EQ(shown.texts.size(), 1u) << "the error box for the parent folder";
 }
 
 TEST_F(CopyCommands, AllUsersFullAccessOpensTheItemWithoutAnExistenceTest) {

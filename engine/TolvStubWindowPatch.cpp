@@ -2,7 +2,8 @@
 #include "TolvStubWindow.h"
 
 #include "GlobalsNyPaths.h"
-#include "PendingDeclarations.h"
+#include "MsgBox.h"
+#include "Quit.h"
 #include "Text.h"
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"

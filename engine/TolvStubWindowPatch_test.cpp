@@ -88,16 +88,15 @@ TEST_F(Patch, FailedCopyIsReportedAndTheWalkGoesOn) {
   I("Blocker", "a file where the patch wants a folder");
   P("Blocker/x.txt", "x");
   P("Zed.txt", "after the failure");
+  shown.ExpectMessage("Patch Failed: " + installed + "/Blocker/x.txt");
   win.ApplyInstallationPatch();
-  EXPECT_EQ(shown.texts, std::vector<std::string>{"Patch Failed: " + installed + "/Blocker/x.txt"});
   EXPECT_EQ(Installed("Zed.txt"), "after the failure");
   EXPECT_FALSE(fs::exists(patch));
 }
 
 TEST_F(Patch, MissingPatchFolderIsReportedOnceAndNothingChanges) {
+  shown.ExpectMessage("Patch Not Found\n\nPatch folder not created at specified location.");
   win.ApplyInstallationPatch();
-  EXPECT_EQ(shown.texts,
-            std::vector<std::string>{"Patch Not Found\n\nPatch folder not created at specified location."});
   EXPECT_EQ(Installed("Lib/Old.txt"), "old");
 }
 

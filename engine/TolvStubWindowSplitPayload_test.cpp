@@ -3,6 +3,7 @@
 #include "HelperBundle.h"
 #include "Media.h"
 #include "MouseCursor.h"
+#include "Quit.h"
 #include "TolvStubWindow.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
   try {
     win.CombineSplitSetup(first, archive);
     ADD_FAILURE() << "No must quit";
-  } catch (const TestQuit& q) {
+  } catch (const QuitRequest& q) {
     EXPECT_EQ(q.code, 0);
   }
   EXPECT_FALSE(fs::exists(archive));
@@ -117,7 +118,7 @@ TEST_F(SplitPayload, EmptyClipboardAsksAtOnceWithTheCustomQuestion) {
   win.fLabels = std::vector<std::string>(17);
   win.fLabels[16] = "Nächste Disc?";
   shown.answers = {false};
-  EXPECT_THROW(win.CombineSplitSetup(first, archive), TestQuit);
+  EXPECT_THROW(win.CombineSplitSetup(first, archive), QuitRequest);
   EXPECT_EQ(shown.texts, std::vector<std::string>{"question: Nächste Disc?"});
 }
 
@@ -168,7 +169,7 @@ TEST_F(SplitPayload, InMemoryVariantWritesOnlyAfterTheLastPiece) {
 
   fs::remove(base + "/Data#End");
   shown.answers = {false};
-  EXPECT_THROW(win.CombineSplitSetupX(first, archive), TestQuit);
+  EXPECT_THROW(win.CombineSplitSetupX(first, archive), QuitRequest);
   EXPECT_EQ(Joined(), "<1><2><End>") << "untouched until the end";
 }
 
