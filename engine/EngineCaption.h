@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-inline std::string EngineCaption(TolvStubWindow& window, int64_t n, const std::string& builtIn) {
+inline std::string EngineCaption(const TolvStubWindow& window, int64_t n, const std::string& builtIn) {
   const bool listed = n >= 0 && static_cast<size_t>(n) < window.fLabels.size();
   return window.CustomLabel(builtIn, listed ? window.fLabels[static_cast<size_t>(n)] : "");
 }

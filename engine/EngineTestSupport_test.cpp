@@ -1,10 +1,6 @@
-// Stand-ins for the error box, the question box and CustomLabel, which are still being built on the
-// windows branch; they go when that code lands.
 #include "EngineTestSupport_test.h"
 
 #include "GlobalsNyMessages.h"
-#include "MsgBox.h"
-#include "Quit.h"
 #include "PlatformSettings.h"
 #include "TolvStubWindow.h"
 #include "ViewConstGlobals.h"
@@ -14,56 +10,21 @@
 #include <cstdlib>
 #include <filesystem>
 
-namespace {
-ShownMessages* gShown = nullptr;
-}
-
-ShownMessages::ShownMessages() { gShown = this; }
-
-ShownMessages::~ShownMessages() {
-  gShown = nullptr;
-  EXPECT_TRUE(answers.empty()) << "questions expected but not asked: " << answers.size();
+// Stand-in until the captions land from the windows branch.
+std::string TolvStubWindow::CustomLabel(const std::string& defaultText, const std::string& custom) const {
+  return custom.empty() ? defaultText : custom;
 }
 
 void ShownMessages::ExpectMessage(const std::string& text) { driver.Expect("MsgBox").Text("", text).Press("OK"); }
 
-namespace GlobalsNy {
-
-int64_t gConflictType = 0;
-std::string gErrorString;
-
-std::string MyGetString(int64_t id) {
-  if (id == 34) return "CANNOT CREATE FOLDER.";
-  if (id == 36) return "FILE IN THE WAY: ";
-  return "";
+void ShownMessages::ExpectError(const std::string& text) {
+  driver.Expect("MessageModal").Title("Error Message").Text("MessageText", text).Press("Btn3");
 }
 
-void PoseConflictDialog() {
-  if (gConflictType == 0) return;
-  std::string text = gConflictType == 999 ? gErrorString : MyGetString(gConflictType);
-  if (gShown) gShown->texts.push_back("error: " + text);
-}
-
-bool YesNoDlg(const std::string& text) {
-  if (!gShown) {
-    ADD_FAILURE() << "question without a recorder: " << text;
-    return false;
-  }
-  gShown->texts.push_back("question: " + text);
-  if (gShown->onQuestion) gShown->onQuestion();
-  if (gShown->answers.empty()) {
-    ADD_FAILURE() << "unexpected question: " << text;
-    return false;
-  }
-  bool answer = gShown->answers.front();
-  gShown->answers.erase(gShown->answers.begin());
-  return answer;
-}
-
-}  // namespace GlobalsNy
-
-std::string TolvStubWindow::CustomLabel(const std::string& defaultText, const std::string& custom) {
-  return custom.empty() ? defaultText : custom;
+void ShownMessages::ExpectQuestion(const std::string& text, bool yes, std::function<void()> meanwhile) {
+  auto& step = driver.Expect("MessageModal").Title("Confirmation").Text("MessageText", text);
+  if (meanwhile) step.Check([meanwhile](QWidget*) { meanwhile(); });
+  step.Press(yes ? "Btn2" : "Btn3");
 }
 
 EngineSandbox::EngineSandbox() {

@@ -1,29 +1,24 @@
 #pragma once
-// What the engine's tests share: the messages shown, the answers to questions, and a sandbox that
-// keeps the user's real home and folders out of reach.
+// What the engine's tests share: the windows the user is shown, and a sandbox that keeps the
+// user's real home and folders out of reach.
 
 #include "FakeClock.h"
 #include "ModalDriver.h"
 #include "TempFolder.h"
 
 #include <functional>
-#include <memory>
 #include <string>
-#include <vector>
 
-// What the engine shows the user. Message boxes are real windows that must be expected, in order,
-// and are answered with OK; error-box texts ("error: " + text) and questions ("question: " + text)
-// are logged in texts, in order.
+// The windows the engine opens, expected in order and answered as a user would; any other window
+// fails the test.
 struct ShownMessages {
-  ShownMessages();
-  ~ShownMessages();
+  // A message box with one OK button.
   void ExpectMessage(const std::string& text);
+  // The shared error box.
+  void ExpectError(const std::string& text);
+  // The Yes/No question; meanwhile runs before the answer is given (a disc inserted, say).
+  void ExpectQuestion(const std::string& text, bool yes, std::function<void()> meanwhile = {});
   ModalDriver driver;
-  std::vector<std::string> texts;
-  // Answers for the next questions, first first; an unexpected question fails the test.
-  std::vector<bool> answers;
-  // Run when a question is asked, before it is answered (a disc inserted meanwhile, say).
-  std::function<void()> onQuestion;
 };
 
 // HOME, the desktop and the platform root inside a temporary folder; line breaks set as the

@@ -1,4 +1,5 @@
 #include "EngineTestSupport_test.h"
+#include "GlobalsNyMessages.h"
 #include "HelperBundle.h"
 #include "TolvStubWindow.h"
 
@@ -40,7 +41,6 @@ const std::string kError = "Install Error\n\n";
 TEST_F(CopyCommands, EmptyTextDoesNothingInEitherMethod) {
   Pre("");
   Post("");
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, PreInstallDeleteRemovesFolderWithContentOrFile) {
@@ -51,7 +51,6 @@ TEST_F(CopyCommands, PreInstallDeleteRemovesFolderWithContentOrFile) {
   EXPECT_FALSE(fs::exists(T("old")));
   EXPECT_FALSE(fs::exists(T("file.txt")));
   EXPECT_TRUE(fs::exists(T("keep.txt")));
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, PreInstallCopyOnlyWhereNothingStandsAndNeverShowsAMessage) {
@@ -70,7 +69,6 @@ TEST_F(CopyCommands, PreInstallCopyOnlyWhereNothingStandsAndNeverShowsAMessage) 
   EXPECT_FALSE(fs::exists(T("fromMissing")));
   EXPECT_FALSE(fs::exists(T("no"))) << "pre-install copies create no parent folders";
   EXPECT_TRUE(fs::exists(T("src"))) << "post-install keys are not run before the installation";
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, PreInstallCommandsDoNotResolveTheHomePrefix) {
@@ -113,7 +111,6 @@ TEST_F(CopyCommands, SecondEqualsSignCutsTheValue) {
   Post("readme.txt=" + T("cut.txt") + "=" + T("never.txt"));
   EXPECT_EQ(TempFolder::ReadFile(T("cut.txt")), "installed readme");
   EXPECT_FALSE(fs::exists(T("cut.txt=")));
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, CopyReplacesAFileAndMergesAFolderIntoOneThatHoldsItems) {
@@ -124,7 +121,6 @@ TEST_F(CopyCommands, CopyReplacesAFileAndMergesAFolderIntoOneThatHoldsItems) {
   EXPECT_EQ(TempFolder::ReadFile(T("libs/mine.txt")), "mine");
   EXPECT_EQ(TempFolder::ReadFile(T("libs/a.txt")), "a");
   EXPECT_EQ(TempFolder::ReadFile(T("fresh/new/Lib/b.txt")), "b") << "missing parents are created";
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, ConditionFolderAndFreeDestinationDecideWhetherToCopy) {
@@ -146,7 +142,6 @@ TEST_F(CopyCommands, ConditionFolderAndFreeDestinationDecideWhetherToCopy) {
   EXPECT_EQ(TempFolder::ReadFile(T("c3.txt")), "installed readme");
   EXPECT_EQ(TempFolder::ReadFile(T("c4.txt")), "installed readme");
   EXPECT_EQ(TempFolder::ReadFile(T("x[y]{z}.txt")), "installed readme");
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, HomePrefixResolvedInPathsButNotInTheSource) {
@@ -183,21 +178,21 @@ TEST_F(CopyCommands, RelativePathsDoNothing) {
   Post("createfolder=rel/folder|readme.txt=rel/copy.txt|readme.txt={rel2/c.txt}");
   fs::current_path(before);
   EXPECT_TRUE(fs::is_empty(cwd.Path()));
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(CopyCommands, FolderThatCannotBeMadeShowsTheErrorBoxAndTheCopyStillTries) {
   TempFolder::WriteFile(T("blocker"), "a file where a folder should be");
+  shown.ExpectError(GlobalsNy::MyGetString(36) + T("blocker"));
+  shown.ExpectError(GlobalsNy::MyGetString(36) + T("blocker"));
   shown.ExpectMessage(kError + "File Copy Failed: readme.txt");
   Post("createfolder=" + T("blocker/sub") + "|readme.txt=" + T("blocker/sub/r.txt"));
-  EXPECT_EQ(shown.texts, std::vector<std::string>(2, "error: FILE IN THE WAY: " + T("blocker")));
 }
 
 TEST_F(CopyCommands, FolderCopyFailureIsReported) {
   TempFolder::WriteFile(T("plain"), "a file");
+  shown.ExpectError(GlobalsNy::MyGetString(36) + T("plain"));
   shown.ExpectMessage(kError + "Folder Copy Failed: Lib");
   Post("Lib=" + T("plain/Lib"));
-  EXPECT_EQ(shown.texts.size(), 1u) << "the error box for the parent folder";
 }
 
 TEST_F(CopyCommands, AllUsersFullAccessOpensTheItemWithoutAnExistenceTest) {

@@ -56,7 +56,6 @@ TEST_F(Patch, FilesReplaceOrAddAndMarkedItemsAreDeleted) {
   EXPECT_FALSE(Has("Cache"));
   EXPECT_FALSE(Has("ab*Delete*c")) << "only the first marker is taken out of the name";
   EXPECT_FALSE(Has("Empty")) << "a folder of the patch without files creates nothing";
-  EXPECT_TRUE(shown.texts.empty());
   EXPECT_FALSE(fs::exists(patch));
   EXPECT_EQ(win.fTargetFolder, patch);
   EXPECT_FALSE(fs::exists(sandbox.Tmp() / "Apps/.hidden")) << "hiding the patch folder leaves no trace";
@@ -81,7 +80,6 @@ TEST_F(Patch, MarkedNamesThatMatchNothingDoNothing) {
   P("Lib/*Delete*Missing.txt", "");
   win.ApplyInstallationPatch();
   EXPECT_EQ(Installed("Readme.txt"), "old readme");
-  EXPECT_TRUE(shown.texts.empty());
 }
 
 TEST_F(Patch, FailedCopyIsReportedAndTheWalkGoesOn) {

@@ -39,8 +39,7 @@ protected:
   std::string first, base, archive;
 };
 
-const std::string kQuestion =
-    "question: Insert next CD.  When you see the CD icon, click YES to continue or NO to quit.";
+const std::string kQuestion = "Insert next CD.  When you see the CD icon, click YES to continue or NO to quit.";
 
 struct Layout {
   const char* name;
@@ -55,7 +54,6 @@ TEST_P(SplitLayouts, JoinsThePiecesInOrderWithoutAsking) {
   TempFolder::WriteFile(archive, "an old archive that must not be appended to");
   win.CombineSplitSetup(first, archive);
   EXPECT_EQ(Joined(), GetParam().joined);
-  EXPECT_TRUE(shown.texts.empty());
   EXPECT_FALSE(MouseCursor::IsWait());
 }
 
@@ -88,20 +86,18 @@ TEST_F(SplitPayload, LargePiecesComeOutByteForByte) {
 
 TEST_F(SplitPayload, AsksForTheNextDiscUntilThePieceAppears) {
   Piece("Data#2", "<2>");
-  int asked = 0;
-  shown.answers = {true, true};
-  shown.onQuestion = [&] {
+  shown.ExpectQuestion(kQuestion, true, [] {
     EXPECT_TRUE(MouseCursor::IsWait()) << "the wait cursor stays while the question is shown";
-    if (++asked == 2) Piece("Data#End", "<End>");  // the user inserts the last disc the second time
-  };
+  });
+  // The user inserts the last disc before answering the second time.
+  shown.ExpectQuestion(kQuestion, true, [&] { Piece("Data#End", "<End>"); });
   win.CombineSplitSetup(first, archive);
-  EXPECT_EQ(shown.texts, (std::vector<std::string>{kQuestion, kQuestion}));
   EXPECT_EQ(Joined(), "<1><2><End>");
 }
 
 TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
   Piece("Data#2", "<2>");
-  shown.answers = {false};
+  shown.ExpectQuestion(kQuestion, false);
   try {
     win.CombineSplitSetup(first, archive);
     ADD_FAILURE() << "No must quit";
@@ -117,9 +113,8 @@ TEST_F(SplitPayload, EmptyClipboardAsksAtOnceWithTheCustomQuestion) {
   Piece("Data#End", "<End>");
   win.fLabels = std::vector<std::string>(17);
   win.fLabels[16] = "Nächste Disc?";
-  shown.answers = {false};
+  shown.ExpectQuestion("Nächste Disc?", false);
   EXPECT_THROW(win.CombineSplitSetup(first, archive), QuitRequest);
-  EXPECT_EQ(shown.texts, std::vector<std::string>{"question: Nächste Disc?"});
 }
 
 TEST_F(SplitPayload, UnreadablePieceLeavesNoArchive) {
@@ -168,7 +163,7 @@ TEST_F(SplitPayload, InMemoryVariantWritesOnlyAfterTheLastPiece) {
   EXPECT_EQ(Joined(), "<1><2><End>");
 
   fs::remove(base + "/Data#End");
-  shown.answers = {false};
+  shown.ExpectQuestion(kQuestion, false);
   EXPECT_THROW(win.CombineSplitSetupX(first, archive), QuitRequest);
   EXPECT_EQ(Joined(), "<1><2><End>") << "untouched until the end";
 }

@@ -59,7 +59,7 @@ public:
 
   // --- Form, filling and buttons ---
   // The publisher's caption custom when it is not "", else the built-in text.
-  std::string CustomLabel(const std::string& defaultText, const std::string& custom);
+  std::string CustomLabel(const std::string& defaultText, const std::string& custom) const;
 
   // --- Start-up ---
 
