@@ -10,11 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-// Stand-in until the captions land from the windows branch.
-std::string TolvStubWindow::CustomLabel(const std::string& defaultText, const std::string& custom) const {
-  return custom.empty() ? defaultText : custom;
-}
-
 void ShownMessages::ExpectMessage(const std::string& text) { driver.Expect("MsgBox").Text("", text).Press("OK"); }
 
 void ShownMessages::ExpectError(const std::string& text) {

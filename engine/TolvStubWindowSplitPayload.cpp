@@ -2,8 +2,8 @@
 // (still scrambled) archive.
 #include "TolvStubWindow.h"
 
+#include "Captions.h"
 #include "Clipboard.h"
-#include "EngineCaption.h"
 #include "GlobalsNyMessages.h"
 #include "GlobalsNyPaths.h"
 #include "Media.h"
@@ -25,9 +25,6 @@
 #include <vector>
 
 namespace {
-
-const std::string kNextDiscQuestion =
-    "Insert next CD.  When you see the CD icon, click YES to continue or NO to quit.";
 
 // Pieces can be as large as a disc: each goes through one buffer of this size.
 constexpr size_t kJoinBufferSize = 1 << 20;
@@ -97,7 +94,7 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
       if (!AppendPiece(candidate, *out, buffer)) return giveUp();
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
-    } else if (!GlobalsNy::YesNoDlg(EngineCaption(*this, 16, kNextDiscQuestion))) {
+    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
       giveUp();
       Quit(0);
     }
@@ -131,7 +128,7 @@ void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const
       lastPiece = candidate;
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
-    } else if (!GlobalsNy::YesNoDlg(EngineCaption(*this, 16, kNextDiscQuestion))) {
+    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
       Quit(0);
     }
     YieldPoint();
