@@ -34,6 +34,12 @@ EngineSandbox::EngineSandbox() {
   PlatformSettings::SetRoot(Root());
   ViewConst::gLineBreak = "\n";
   GlobalsNy::gConflictType = 0;
+  StandIns::relocate = false;
+  StandIns::relocatedWith.clear();
+  StandIns::chosenFolder.clear();
+  StandIns::folderDialogStart = "-";
+  StandIns::folderDialogEmptyOnCancel = false;
+  StandIns::progressShown = 0;
 }
 
 EngineSandbox::~EngineSandbox() {

@@ -101,10 +101,35 @@ public:
   std::string Caption(int n, const std::string& ownText) const;
 
   // --- Start-up ---
+  // A split payload not yet running from the temporary folder: hands over to a relaunched copy
+  // and gives True; False when this instance is to install.
+  bool RelocateInstaller(const std::string& firstPiecePath);
+  // Rewrites a path with a special prefix ("UserAccount/", "InstallFolder/", "FixedPath/",
+  // "SetupFolder/") in place; True when one was found.
+  bool SpecialPath(std::string& path);
 
   // --- Install flow and dialogs ---
+  // The folder to install in, chosen by the user: its path without a trailing "/", or "" for a
+  // cancel (with emptyOnCancel) or a folder that cannot be written to.
+  std::string SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel);
+  // The progress text in the message label, shown at once.
+  void ShowInstallinProgress();
 
   // --- Installation engine (engine/) ---
+  // The main expansion: pre-install commands, target folder, old installation, payload copied or
+  // joined and unscrambled, expanded, patch, post-install commands, after-install item. Its outcome
+  // is fTargetFolder: "" when the folder choice ended it, else the target path.
+  void ExpandFolder();
+  // Expands the unscrambled archive into its own folder while the progress bar runs; True when
+  // every entry was written.
+  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive);
+  // The progress bar's scale in ticks for an archive of length bytes.
+  static int64_t ZipFileWaitTicks(int64_t length, bool minorVersion13);
+  // Opens the item when one is given, then deletes the archive (a bounded number of tries).
+  void ZipFileDelete(const std::string& archivePath, const std::optional<FolderItem>& itemToOpen);
+  // Copies the scrambled payload to target in its plain form, in one pass; False, with nothing
+  // left at target, when it cannot be read or written whole.
+  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target);
   // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
   // entry after the expansion. Each entry runs whatever happened to the one before.
   void PreInstallCopy();
