@@ -57,12 +57,15 @@ for name in small large; do
 done
 
 python3 - "$work" "$runs" "$bench" <<'PY'
-import os, shutil, subprocess, sys, time
+import os, resource, shutil, subprocess, sys, time
 work, runs, bench = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 cores = os.cpu_count()
+def cpu():
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
 out = os.path.join(work, "out")
 two = ["taskset", "-c", "0,1"]
-print(f"cores: {cores}, best of {runs} runs")
+print(f"cores: {cores}, best of {runs} runs, load average before: {os.getloadavg()[0]:.1f}")
 for name in ("small", "large"):
     zipf, data2 = os.path.join(work, name + ".zip"), os.path.join(work, name + ".Data2")
     tools = [
@@ -73,15 +76,16 @@ for name in ("small", "large"):
         ("unzip -q", ["unzip", "-q", "-o", zipf, "-d", out]),
         ("cp Data2", ["cp", data2, os.path.join(out, "copy")]),
     ]
-    best, extra = {}, {}
+    best, extra, cpus = {}, {}, {}
     for r in range(runs):
         for label, cmd in tools:  # interleaved, so a slow moment of the machine hits every tool alike
             shutil.rmtree(out, ignore_errors=True)
             os.mkdir(out)
             os.sync()
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), cpu()
             res = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, text=True)
-            t = time.perf_counter() - t0
+            t, c = time.perf_counter() - t0, cpu() - c0
+            cpus[label] = min(cpus.get(label, 1e9), c)
             if t < best.get(label, 1e9):
                 best[label] = t
                 if label.startswith("engine"):
@@ -89,7 +93,7 @@ for name in ("small", "large"):
                     extra[label] = f"copy+unscramble {float(copy):.2f} s, max RSS {rss} MB, {entries} entries"
     print(f"\n== {name} payload")
     for label, _ in tools:
-        print(f"  {label:22s} {best[label]:7.2f} s  {extra.get(label, '')}")
+        print(f"  {label:22s} {best[label]:7.2f} s wall {cpus[label]:7.2f} s CPU  {extra.get(label, '')}")
     b, b2 = best["bsdtar -xf"], best["bsdtar -xf, 2 cores"]
     print(f"  ratio engine ({cores} threads) / bsdtar -xf: {best[f'engine, {cores} threads'] / b:.2f}   (goal <= 0.50)")
     print(f"  ratio engine (2 cores) / bsdtar -xf (2 cores): {best['engine, 2 cores'] / b2:.2f}   (goal <= 1.00)")
@@ -97,6 +101,7 @@ for name in ("small", "large"):
 shutil.rmtree(out, ignore_errors=True)
 copy_gbs, unscramble_gbs = map(float, subprocess.run([bench, "memory", "512"], check=True, stdout=subprocess.PIPE,
                                                       text=True).stdout.split())
+print(f"\nload average after: {os.getloadavg()[0]:.1f}")
 print(f"\n== unscrambling in memory (512 MB): memcpy {copy_gbs:.2f} GB/s, unscramble {unscramble_gbs:.2f} GB/s, "
       f"ratio {unscramble_gbs / copy_gbs:.2f} (goal >= 1.00)")
 PY

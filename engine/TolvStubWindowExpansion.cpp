@@ -74,6 +74,7 @@ void TolvStubWindow::ExpandFolder() {
   std::string baseFolder;
   if (fApplicationFolder) {
     baseFolder = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder());
+    if (Text::Right(baseFolder, 1) != "/") baseFolder += "/";  // also while the folder is missing
   } else {
     const std::string chosen = SelectTargetFolder(ViewConst::GetApplicationPath(), true);
     if (chosen.empty()) {

@@ -332,9 +332,16 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
     }
-    if (fOptions.selectEntry && !fOptions.selectEntry(fIndex++)) {
-      archive_read_data_skip(fArchive);
-      continue;
+    if (fOptions.selectEntry) {
+      const auto choice = fOptions.selectEntry(fIndex++, archive_filter_bytes(fArchive, -1));
+      if (choice == ExpandOptions::Choice::Stop) {
+        readToEnd = true;
+        break;
+      }
+      if (choice == ExpandOptions::Choice::Skip) {
+        archive_read_data_skip(fArchive);
+        continue;
+      }
     }
     ++fProgress.entriesDone;
     std::string why;

@@ -1,5 +1,7 @@
 #include "EventLoop.h"
 
+#include "Quit.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -15,6 +17,8 @@ void DoEvents(int64_t milliseconds) {
     // Idle in short steps until the time is up rather than spin a core.
     if (!deadline.hasExpired()) QThread::msleep(1);
   } while (!deadline.hasExpired());
+  // A Quit pressed meanwhile ends the caller's work too.
+  QuitGuard::RethrowIfPending();
 }
 
 }  // namespace EventLoop

@@ -6,7 +6,8 @@
 
 namespace EventLoop {
 
-// Handles the pending events, then waits for new ones, for about the given milliseconds in all.
+// Handles the events that arrive during about the given milliseconds. A quit requested meanwhile
+// is thrown again on return (see Quit.h).
 void DoEvents(int64_t milliseconds);
 
 }  // namespace EventLoop
