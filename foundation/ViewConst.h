@@ -5,3 +5,5 @@
 #include "ViewConstPaths.h"
 #include "ViewConstScrambler.h"
 #include "ViewConstText.h"
+#include "ViewConstMessageBox.h"
+#include "ViewConstPixels.h"
