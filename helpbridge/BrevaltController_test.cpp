@@ -198,6 +198,10 @@ TEST_F(BrevaltControllerTest, BrevaltCommandLeavesTheCommandAlone) {
 // The events as the test viewer receives them.
 class BrevaltControllerWithViewer : public HelpBridgeTest {
 protected:
+  void SetUp() override {
+    HelpBridgeTest::SetUp();
+    ASSERT_TRUE(TestHelpViewer::SessionBus());
+  }
   TestHelpViewer fViewer{fTemp.Path()};
 };
 

@@ -132,6 +132,10 @@ TEST_F(NyHelpTest, RuntimeFolderOfAProgramOutsideABundleIsRelative) {
 // A help viewer shipped in the bundle's Data folder follows the dialogs' topics.
 class NyHelpWithViewer : public NyHelpTest {
 protected:
+  void SetUp() override {
+    NyHelpTest::SetUp();
+    ASSERT_TRUE(TestHelpViewer::SessionBus());
+  }
   TestHelpViewer fViewer{fTemp.Path()};
 };
 

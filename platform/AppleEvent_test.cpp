@@ -44,6 +44,7 @@ TEST(AppleEvent, ATargetThatIsNotRunningIsNoErrorForTheCaller) {
 class AppleEventToViewer : public ::testing::Test {
 protected:
   void StartViewer() {
+    ASSERT_TRUE(TestHelpViewer::SessionBus());
     TestHelpViewer::MakeBundle(t / "Brevalt.app");
     ASSERT_TRUE(Launcher::Launch(FolderItem(t / "Brevalt.app"), true));
     ASSERT_TRUE(viewer.WaitFor("registered")) << "the viewer did not come up";

@@ -4,6 +4,8 @@
 #include "TempFolder.h"
 #include "Ticks.h"
 
+#include <QDBusConnection>
+
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +63,12 @@ TestHelpViewer::~TestHelpViewer() {
 }
 
 std::string TestHelpViewer::ProgramPath() { return NX_TEST_HELP_VIEWER; }
+
+::testing::AssertionResult TestHelpViewer::SessionBus() {
+  if (QDBusConnection::sessionBus().isConnected()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "no D-Bus session bus: run the tests through scripts/test.sh or `dbus-run-session -- ctest`";
+}
 
 void TestHelpViewer::MakeBundle(const std::string& bundlePath) {
   fs::path bundle(bundlePath);

@@ -5,6 +5,8 @@
 // file in which the viewer writes what it receives. At the end it asks a viewer still running to
 // quit and restores the environment.
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ public:
   static void MakeBundle(const std::string& bundlePath);
   // The viewer program itself.
   static std::string ProgramPath();
+  // Success when this process reaches a session bus; the failure says how to get one.
+  static ::testing::AssertionResult SessionBus();
 
   const std::string& RecordPath() const { return fRecord; }
   std::vector<std::string> Lines() const;               // what the viewer recorded so far
