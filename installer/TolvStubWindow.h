@@ -109,10 +109,14 @@ public:
   bool SpecialPath(std::string& path);
 
   // --- Install flow and dialogs ---
-  // The folder to install in, chosen by the user: its path without a trailing "/", or "" for a
-  // cancel (with emptyOnCancel) or a folder that cannot be written to.
+  // Choice dialog for fInstallChoices, then options dialog for fInstallOptions, each only when its
+  // list is not "". choice: the selected item's caption; options: the ticked captions in list order
+  // joined with ","; each left as passed when its list is "". False when Quit closed a dialog.
+  bool SelectChoiceAndOptions(std::string& choice, std::string& options);
+  // The folder the user picks for the installation, without a trailing "/"; "" for a folder that
+  // cannot be written to (after a message) and for a cancel with emptyOnCancel, else defaultPath.
   std::string SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel);
-  // The progress text in the message label, shown at once.
+  // Caption 19 into the message label, on screen at once.
   void ShowInstallinProgress();
 
   // --- Installation engine (engine/) ---
