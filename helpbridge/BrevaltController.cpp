@@ -4,6 +4,7 @@
 #include "GlobalsNyPaths.h"
 #include "Keyboard.h"
 #include "Launcher.h"
+#include "MsgBox.h"
 #include "NilObjectException.h"
 #include "Ticks.h"
 #include "ViewConstGlobals.h"
@@ -13,8 +14,7 @@
 #include <chrono>
 #include <thread>
 
-// Routines of neighbouring modules whose headers have not landed yet.
-void MsgBox(const std::string& text);
+// A routine of a neighbouring module whose header has not landed yet.
 namespace ViewConst {
 std::string GetApplicationPath();
 }
