@@ -4,8 +4,9 @@
 // Nothing is written outside the destination folder: entries with an absolute path or a ".."
 // component, entries that would be written through a symbolic link (one from the archive or one
 // already in the folder), links whose target leaves the folder, hard links, devices, pipes and
-// sockets are refused. Set-id and sticky bits and write permission for others are dropped; owners
-// are not restored. A file appears under its name only once all of its data is written and checked.
+// sockets are refused. A link's target must be relative and may climb with leading ".." no higher
+// than the folder. Set-id and sticky bits and write permission for others are dropped, folders stay
+// open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,7 +30,7 @@ std::string TrimmedPath(std::string p) {
 
 // A fresh name beside dest, so that a copy only ever appears under dest's name once it is whole.
 std::string TempBeside(const std::string& dest) {
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   std::string parent = ParentPath(TrimmedPath(dest));
   if (parent.empty()) parent = ".";
   std::string base = parent == "/" ? "/" : parent + "/";
