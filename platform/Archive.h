@@ -9,6 +9,8 @@
 // open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
+// An archive that expands to more than 1100 times its own size (more than deflate can give, so its
+// entries overlap) is refused as a zip bomb: the expansion stops there and fails.
 
 #include <cstdint>
 #include <functional>

@@ -109,6 +109,39 @@ RawEntry Deflated(const std::string& name, const std::string& data, int64_t size
   return {name, 8, RawDeflate(data), Crc32(data), data.size() + sizeDelta};
 }
 
+// A zip bomb without nesting: every entry's deflate stream begins with stored blocks that quote the
+// next entries' local headers and ends in one shared kernel, so n entries of a small file share
+// one compressed copy and the archive expands far beyond what deflate alone can give.
+std::string OverlappingBomb(size_t n, size_t kernelSize) {
+  const std::string plain(kernelSize, '\0');
+  std::vector<std::string> headers(n);
+  std::string tailPlain = plain, tailStored = RawDeflate(plain);
+  std::vector<uint32_t> crcs(n);
+  std::vector<size_t> csizes(n), usizes(n);
+  for (size_t i = n; i-- > 0;) {
+    const std::string name = "bomb" + std::to_string(i);
+    crcs[i] = Crc32(tailPlain);
+    csizes[i] = tailStored.size();
+    usizes[i] = tailPlain.size();
+    headers[i] = LocalHeader(name, 8, crcs[i], csizes[i], usizes[i]);
+    if (i > 0) {
+      // A stored, not final, deflate block holding this header as literal bytes.
+      const std::string quote = Le(0, 1) + Le(headers[i].size(), 2) + Le(0xFFFF ^ headers[i].size(), 2);
+      tailStored = quote + headers[i] + tailStored;
+      tailPlain = headers[i] + tailPlain;
+    }
+  }
+  std::string body, cd;
+  for (size_t i = 0; i < n; ++i) {
+    cd += CentralHeader("bomb" + std::to_string(i), 8, crcs[i], csizes[i], usizes[i], body.size());
+    body += headers[i];
+    if (i + 1 < n)
+      body += Le(0, 1) + Le(headers[i + 1].size(), 2) + Le(0xFFFF ^ headers[i + 1].size(), 2);
+  }
+  body += RawDeflate(plain);
+  return body + cd + EndRecord(n, cd.size(), body.size());
+}
+
 uintmax_t TreeBytes(const std::string& root) {
   uintmax_t total = 0;
   std::error_code ec;
@@ -244,6 +277,8 @@ TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
        .raw = [&] { return HandZip({Deflated("f", text, +50)}); }, .absent = "f"},
       {.what = "highly compressible file within deflate's own ratio", .entries = {File("zeros", std::string(32 << 20, '\0'))},
        .succeeds = true},
+      {.what = "zip bomb of overlapping entries", .entries = {},
+       .raw = [] { return OverlappingBomb(200, 1 << 20); }, .errorHas = "zip bomb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
