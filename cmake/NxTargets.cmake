@@ -39,5 +39,7 @@ function(nx_tests name)
   target_link_libraries(${name} PRIVATE ${NX_DEPS} nx_testmain)
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;NX_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts")
+    # One variable only: gtest_discover_tests splits a list here into separate properties. The
+    # test main sets QT_QPA_PLATFORM=offscreen itself.
+    PROPERTIES ENVIRONMENT "NX_TEST_ARTEFACTS=${CMAKE_BINARY_DIR}/artefacts")
 endfunction()

@@ -7,3 +7,5 @@
 #include "ViewConstScrambler.h"
 #include "ViewConstShell.h"
 #include "ViewConstText.h"
+#include "ViewConstMessageBox.h"
+#include "ViewConstPixels.h"

@@ -1,0 +1,9 @@
+#include "Security.h"
+
+#include "MsgBox.h"
+
+namespace Security {
+
+void MyProcessToTop() { BringProcessToFront(); }
+
+}  // namespace Security

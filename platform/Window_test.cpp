@@ -1,0 +1,169 @@
+// Windows on real Qt widgets: the modal loop, keyboard answers, edge locks and Quit from handlers.
+#include "Controls.h"
+#include "MenuBar.h"
+#include "ModalDriver.h"
+#include "MsgBox.h"
+#include "Quit.h"
+#include "QuitRecorder.h"
+#include "Window.h"
+
+#include <QtTest/QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// A small dialog in the manner of the installer's forms: an answer property set by its buttons.
+class AskWindow : public Window {
+public:
+  AskWindow() : Window("AskWindow", 300, 100, "Ask") {
+    OKBtn = new PushButton(this, "OKBtn", 200, 70, 80, 20, "OK");
+    CancelBtn = new PushButton(this, "CancelBtn", 110, 70, 80, 20, "Cancel");
+    Note = new Label(this, "Note", 10, 10, 280, 40, "Question", true);
+    OKBtn->SetDefault(true);
+    CancelBtn->SetCancel(true);
+    OKBtn->Action = [this] { Answer("OKBtn"); };
+    CancelBtn->Action = [this] { Answer("CancelBtn"); };
+  }
+  void Answer(const std::string& name) {
+    fBtnName = name;
+    Hide();
+  }
+  PushButton* OKBtn;
+  PushButton* CancelBtn;
+  Label* Note;
+  std::string fBtnName;
+};
+
+TEST(Window, ShowModalReturnsWithTheAnswerOfThePressedButton) {
+  struct Case {
+    const char* step;  // "press:<name>" or "key:<return|escape>"
+    const char* answer;
+  } cases[] = {
+      {"press:OKBtn", "OKBtn"},
+      {"press:CancelBtn", "CancelBtn"},
+      {"key:return", "OKBtn"},
+      {"key:escape", "CancelBtn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    AskWindow w;
+    ModalDriver driver;
+    auto& step = driver.Expect("AskWindow").Title("Ask").Text("Note", "Question");
+    const std::string s = c.step;
+    if (s.rfind("press:", 0) == 0) step.Press(s.substr(6));
+    if (s == "key:return") step.Key(Qt::Key_Return);
+    if (s == "key:escape") step.Key(Qt::Key_Escape);
+    w.ShowModal();
+    EXPECT_EQ(w.fBtnName, c.answer);
+    EXPECT_TRUE(w.isHidden());
+  }
+}
+
+TEST(Window, HiddenOrDisabledDefaultButtonDoesNotAnswerReturn) {
+  for (bool hide : {true, false}) {
+    AskWindow w;
+    if (hide)
+      w.OKBtn->SetVisible(false);
+    else
+      w.OKBtn->SetEnabled(false);
+    EXPECT_EQ(w.DefaultButton(), nullptr);
+    ModalDriver driver;
+    driver.Expect("AskWindow").Do([](QWidget* window) {
+      ModalDriver::SendKey(window, Qt::Key_Return);
+      EXPECT_TRUE(window->isVisible()) << "Return answered without a default button";
+      ModalDriver::PressButton(window, "CancelBtn");
+    });
+    w.ShowModal();
+    EXPECT_EQ(w.fBtnName, "CancelBtn");
+  }
+}
+
+TEST(Window, ControlsKeepTheirDistanceToLockedEdgesOnResize) {
+  Window w("Resized", 200, 100, "");
+  auto* topLeft = new PushButton(&w, "TopLeft", 10, 10, 50, 20, "a");
+  auto* bottomRight = new PushButton(&w, "BottomRight", 140, 70, 50, 20, "b");
+  bottomRight->SetLocks(false, false, true, true);
+  auto* stretched = new Label(&w, "Stretched", 10, 40, 180, 20, "c", false);
+  stretched->SetLocks(true, true, true, false);
+  w.SetWidth(300);
+  w.SetHeight(150);
+  EXPECT_EQ(w.Width(), 300);
+  EXPECT_EQ(w.Height(), 150);
+  EXPECT_EQ(std::make_pair(topLeft->Left(), topLeft->Top()), std::make_pair(int64_t{10}, int64_t{10}));
+  EXPECT_EQ(std::make_pair(bottomRight->Left(), bottomRight->Top()), std::make_pair(int64_t{240}, int64_t{120}));
+  EXPECT_EQ(w.Width() - (bottomRight->Left() + bottomRight->Width()), 10);
+  EXPECT_EQ(stretched->Width(), 280);
+  EXPECT_EQ(stretched->Left(), 10);
+}
+
+TEST(Window, NamesTitleAndNoCloseBox) {
+  AskWindow w;
+  EXPECT_EQ(w.objectName(), "AskWindow");
+  EXPECT_EQ(w.OKBtn->objectName(), "OKBtn");
+  EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
+  w.SetTitle("Ü title");
+  EXPECT_EQ(w.Title(), "Ü title");
+  EXPECT_TRUE(w.OKBtn->Visible());  // its own flag, though the window is hidden
+}
+
+TEST(Quit, QuitInAHandlerEndsTheModalLoopAndNothingAfterItRuns) {
+  QuitRecorder quit;
+  bool afterShowModal = false;
+  AskWindow outer;
+  outer.OKBtn->Action = [&] {
+    AskWindow inner;
+    inner.OKBtn->Action = [] { Quit(3); };
+    inner.ShowModal();
+    afterShowModal = true;  // must not run: the quit passes through ShowModal
+  };
+  ModalDriver driver;
+  driver.Expect("AskWindow").Press("OKBtn");  // the outer one
+  driver.Expect("AskWindow").Press("OKBtn");  // the inner one: quits
+  // As from an event entry point: the request passes through both ShowModal calls to the guard.
+  QuitGuard::Run([&] { outer.ShowModal(); });
+  ASSERT_TRUE(quit.Code());
+  EXPECT_EQ(*quit.Code(), 3);
+  EXPECT_FALSE(afterShowModal);
+}
+
+TEST(Quit, GuardTurnsTheRequestIntoTheExitCodeAndSkipsLaterHandlers) {
+  QuitRecorder quit;
+  int runs = 0;
+  QuitGuard::Run([&] {
+    ++runs;
+    Quit(0);
+  });
+  QuitGuard::Run([&] { ++runs; });
+  ASSERT_TRUE(quit.Code());
+  EXPECT_EQ(*quit.Code(), 0);
+  EXPECT_EQ(runs, 1);
+  EXPECT_THROW(QuitGuard::RethrowIfPending(), QuitRequest);
+}
+
+TEST(MsgBox, ShowsTheTextWithOneOkButton) {
+  ModalDriver driver;
+  driver.Expect("MsgBox").Text("", "Cannot Install\n\nSome <b>text</b>").Do([](QWidget* w) {
+    EXPECT_TRUE(ModalDriver::PressButton(w, "OK"));  // the one button
+  });
+  MsgBox("Cannot Install\n\nSome <b>text</b>");
+  ASSERT_EQ(driver.SeenWindows().size(), 1u);
+}
+
+TEST(MenuBar, QuitShortcutQuitsWithCodeZeroAndEditItemsActOnFocus) {
+  QuitRecorder quit;
+  MenuBar bar;
+  auto* file = new MenuItem("FileMenu", "&File");
+  file->AddMenu(new QuitMenuItem("FileQuit", "&Quit", "Cmd+Q"));
+  bar.AddMenu(file);
+  bar.Install();
+  AskWindow w;
+  w.Show();
+  QApplication::setActiveWindow(&w);
+  QTest::keyClick(&w, Qt::Key_Q, Qt::ControlModifier);
+  ASSERT_TRUE(quit.Code());
+  EXPECT_EQ(*quit.Code(), 0);
+  EXPECT_EQ(bar.Find("FileQuit")->Shortcut(), "Cmd+Q");
+  w.Hide();
+}
+
+}  // namespace
