@@ -5,6 +5,13 @@
 #include "Text.h"
 #include "TolvStubWindow.h"
 #include "ViewConst.h"
+#include "ViewConstPixels.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+#include <QVariant>
+#include <QWidget>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +107,38 @@ std::string CheckExpanded(const fs::path& out) {
   return "";
 }
 
+// Closes every window as soon as it is shown, as a user pressing its button would, and counts them.
+class WindowCloser : public QObject {
+public:
+  int shown = 0;
+
+protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(object);
+    if (event->type() == QEvent::Show && widget && widget->isWindow()) {
+      ++shown;
+      QTimer::singleShot(0, widget, [widget] { widget->hide(); });
+    }
+    return false;
+  }
+};
+
+WindowCloser& Windows() {
+  static WindowCloser* closer = [] {
+    if (!QApplication::instance()) {
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      static int argc = 1;
+      static char name[] = "fuzz";
+      static char* argv[] = {name, nullptr};
+      new QApplication(argc, argv);
+    }
+    auto* c = new WindowCloser;
+    QApplication::instance()->installEventFilter(c);
+    return c;
+  }();
+  return *closer;
+}
+
 }  // namespace
 
 std::string PackSettings(const std::string& dataFile, const std::string& textDataFile) {
@@ -177,11 +216,34 @@ std::string Archive(const uint8_t* data, size_t size) {
   return problem;
 }
 
+std::string PixelStringToPicture(const uint8_t* data, size_t size) {
+  if (size < 4) return "";
+  const int64_t width = static_cast<int16_t>(data[0] | data[1] << 8);
+  const int64_t height = static_cast<int16_t>(data[2] | data[3] << 8);
+  const std::string pixels(reinterpret_cast<const char*>(data) + 4, size - 4);
+  WindowCloser& windows = Windows();
+  const int before = windows.shown;
+  // The closer answers the error box; the test main's guard against unanswered windows stands aside.
+  const QVariant answered = qApp->property("nxModalDriverActive");
+  qApp->setProperty("nxModalDriverActive", true);
+  const std::shared_ptr<Picture> picture = ViewConst::PixelStringToPicture(width, height, pixels);
+  qApp->setProperty("nxModalDriverActive", answered);
+  const int boxes = windows.shown - before;
+  if (picture) {
+    if (picture->Width() != width || picture->Height() != height) return "picture of the wrong size";
+    if (boxes != 0) return "a picture came with an error box";
+  } else if (!pixels.empty() && boxes != 1) {
+    return "no picture and " + std::to_string(boxes) + " error boxes";
+  }
+  return "";
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"settings", &Settings},
       {"unicode_from_hex", &UnicodeFromHex},
       {"archive", &Archive},
+      {"pixel_string_to_picture", &PixelStringToPicture},
   };
   return targets;
 }

@@ -26,6 +26,10 @@ std::string UnicodeFromHex(const uint8_t* data, size_t size);
 // Archive::ExpandZip of the input as a zip file, with a sentinel file beside the expansion folder.
 std::string Archive(const uint8_t* data, size_t size);
 
+// ViewConst::PixelStringToPicture. Input: width and height as two bytes each (signed, low first),
+// then the pixel text. Its error box is closed as soon as it opens.
+std::string PixelStringToPicture(const uint8_t* data, size_t size);
+
 const std::vector<Target>& Targets();
 
 // Packs the two settings files into one Settings input.

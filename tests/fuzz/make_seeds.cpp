@@ -75,6 +75,24 @@ int main(int argc, char** argv) {
   Put(base / "unicode_from_hex", "odd-length", "\x01" "4100420");
   Put(base / "unicode_from_hex", "not-hex", std::string("\x00", 1) + "4100");
 
+  // Pixel text: width and height (two bytes each, low first), then the text.
+  auto pixels = [&](const char* name, int w, int h, const std::string& text) {
+    std::string in;
+    for (int v : {w, h}) {
+      in += static_cast<char>(v & 0xFF);
+      in += static_cast<char>((v >> 8) & 0xFF);
+    }
+    Put(base / "pixel_string_to_picture", name, in + text);
+  };
+  pixels("plain", 2, 1, "FF000000FF00");
+  pixels("runs", 4, 2, "F[24]0[24]");
+  pixels("mixed", 3, 1, "AB[4]CDEF0[6]12");
+  pixels("short", 3, 3, "FFFFFF");
+  pixels("unclosed", 1, 1, "F[6");
+  pixels("leading-bracket", 1, 1, "[6]F");
+  pixels("huge-count", 1, 1, "F[99999999999]");
+  pixels("negative-side", -1, 5, "FFFFFF");
+
   // Archives.
   const std::vector<std::pair<const char*, ZipEntries>> zips = {
       {"app", {{"App.app/", "", false, 0755}, {"App.app/Contents/MacOS/run", "#!/bin/sh\n", false, 0755},
