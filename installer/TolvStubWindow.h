@@ -2,14 +2,20 @@
 // The installer's main window. Its form, settings, start-up and install flow live in installer/,
 // its installation methods in engine/; each theme has its own .cpp file.
 
+#include "Controls.h"
+#include "FolderItem.h"
+#include "MenuBar.h"
+#include "Window.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-class TolvStubWindow {
+class TolvStubWindow : public Window {
 public:
-  TolvStubWindow() = default;
-  virtual ~TolvStubWindow() = default;
+  TolvStubWindow();  // builds the form (TolvStubWindowForm.cpp)
+  ~TolvStubWindow() override = default;
 
   // --- Settings (filled once by ReadData) ---
   std::string fExecuteAfterName;
@@ -54,11 +60,70 @@ public:
   // One long text decoded: "$HTML$" + UTF-16LE hexadecimal, or plain text with "|" for line breaks.
   std::string ReadPlainOrHtmlText(const std::string& text);
 
-  // --- Form, filling and buttons ---
+  // --- Form, filling and buttons (TolvStubWindowForm.cpp) ---
+  // The form: 396 x 238 points, white, titled "Install", no close box.
+  void Layout();
+  void CreateControls();
+  PushButton* QuitBtn;
+  PushButton* InstallBtn;
+  Label* MessageLabel;
+  ProgressBar* ProgressBar1;   // hidden until the expansion shows it
+  Label* URLLabel;
+  Canvas* PictureCanvas;
+  Canvas* LogoCanvas;
+  Label* CopyrightLabel;
+  PushButton* InfoBtn;         // shares the bottom row with ProgressBar1
+  void QuitBtn_Action();
+  bool URLLabel_MouseDown(int64_t x, int64_t y);
+  // Items of the application's menu bar (MenuBar1); nullptr while none is installed.
+  MenuItem* EditMenu() const;
+  MenuItem* EditSelectAll() const;
+  MenuItem* UntitledMenu0() const;
+  MenuItem* EditClear() const;
+  MenuItem* EditPaste() const;
+  MenuItem* EditCopy() const;
+  MenuItem* EditCut() const;
+  MenuItem* UntitledMenu1() const;
+  MenuItem* EditUndo() const;
+  MenuItem* FileMenu() const;
+  MenuItem* FileQuit() const;
+  // Fills the window from the settings, the last step of the start-up. A picture that cannot be
+  // built has shown message 39 and leaves its place empty; the rest is still filled.
+  void FillWindow();
+
+  // --- Custom captions (TolvStubWindowCaptions.cpp; numbers and built-in texts in Captions.h) ---
+  // custom when it is not exactly "", else defaultText.
+  std::string CustomLabel(const std::string& defaultText, const std::string& custom) const;
+  // Entry n of fLabels; "" when the list has no entry n or n lies outside 0 to 26.
+  std::string CaptionEntry(int n) const;
+  // Caption n against its built-in text from the table, or against the control's own text.
+  std::string Caption(int n) const;
+  std::string Caption(int n, const std::string& ownText) const;
 
   // --- Start-up ---
 
   // --- Install flow and dialogs ---
 
   // --- Installation engine (engine/) ---
+  // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
+  // entry after the expansion. Each entry runs whatever happened to the one before.
+  void PreInstallCopy();
+  void PostInstallCopy();
+  // One copy entry: the installed item named by key goes to the destination the value gives.
+  void CopyEntry(const std::string& key, const std::string& value);
+  // Patch mode: lays the patch folder at fTargetFolder over the installed folder (its path without
+  // "Patch"), deleting what "*Delete*" names, then removes the patch folder.
+  void ApplyInstallationPatch();
+  // One folder of the patch; relativePath is "" at the top level, root the installed folder.
+  void ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
+                        const std::string& root);
+  // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
+  // then "Data#End") into the archive, asking for each next disc; No quits the application.
+  void CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // The same join held in memory, written only when "Data#End" was read last. Nothing calls it.
+  void CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath);
+  // Ejects the disc of the internal drive; the outcome is not looked at.
+  void EjectCD();
+  // True when the folder lies on a disc (ISO 9660 or UDF file system).
+  bool SourceFolderIsCD(const std::string& folderPath);
 };

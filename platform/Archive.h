@@ -28,6 +28,11 @@ struct ExpandOptions {
   // Called after every entry and every few megabytes of data; returning false stops the expansion,
   // which then fails. Called on the expanding thread.
   std::function<bool(const Progress&)> progress;
+  // When set, only the entries it accepts (counted from 0 in stored order) are expanded; the others
+  // are passed over as if absent. Several expansions of one archive can so share its entries.
+  std::function<bool(int64_t index)> selectEntry;
+  // Read the entries through the archive's central directory, seeking over those passed over.
+  bool seekable = false;
 };
 
 struct ExpandResult {
@@ -42,5 +47,12 @@ struct ExpandResult {
 // already in the folder stay unless an entry replaces a file or link of the same name.
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder,
                        const ExpandOptions& options = {});
+
+// The same expansion on several threads (0: one per core), each writing its share of the entries
+// with the same refusals. The progress callback is called from the expanding threads one at a time;
+// bytesDone is the share of the archive read, averaged over the threads. selectEntry and seekable
+// of options are the parallel expansion's own and are ignored.
+ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
+                               const ExpandOptions& options = {}, int threads = 0);
 
 }  // namespace Archive
