@@ -248,7 +248,11 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     if (!ok) break;
     pos += static_cast<int64_t>(size);
     fBytesWritten += static_cast<int64_t>(size);
-    if (fBytesWritten > fMaxBytes) {
+    const int64_t written = fOptions.sharedBytesWritten
+                                ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+                                      static_cast<int64_t>(size)
+                                : fBytesWritten;
+    if (written > fMaxBytes) {
       why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
             " times its size; refused as a zip bomb";
       fTooLarge = true;

@@ -12,8 +12,10 @@
 // An archive that expands to more than 1100 times its own size (more than deflate can give, so its
 // entries overlap) is refused as a zip bomb: the expansion stops there and fails.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Archive {
@@ -33,6 +35,9 @@ struct ExpandOptions {
   std::function<bool(int64_t index)> selectEntry;
   // Read the entries through the archive's central directory, seeking over those passed over.
   bool seekable = false;
+  // Bytes written by several expansions of one archive together (the parallel one), held against
+  // the one zip-bomb limit; none: the expansion counts its own.
+  std::shared_ptr<std::atomic<int64_t>> sharedBytesWritten;
 };
 
 struct ExpandResult {

@@ -21,10 +21,13 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   std::vector<Progress> seen(static_cast<size_t>(threads));
   std::atomic<bool> stop{false};
   std::vector<ExpandResult> results(static_cast<size_t>(threads));
+  // The threads' output together counts against the zip-bomb limit, not each thread's share alone.
+  auto written = std::make_shared<std::atomic<int64_t>>(0);
 
   auto work = [&](int k) {
     ExpandOptions mine;
     mine.seekable = true;
+    mine.sharedBytesWritten = written;
     mine.selectEntry = [k, threads](int64_t index) { return index % threads == k; };
     mine.progress = [&, k](const Progress& p) {
       if (stop.load()) return false;

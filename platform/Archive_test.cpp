@@ -414,3 +414,15 @@ TEST(Archive, SkipsMacResourceForksAndRefusesAFileWhereAFolderStands) {
   EXPECT_EQ(TempFolder::ReadFile(t / "out/x"), "data");
   EXPECT_TRUE(fs::is_directory(t / "out/dir/inner"));
 }
+
+TEST(ArchiveParallel, RefusesAZipBombWithOneLimitForAllItsThreads) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "bomb.zip", OverlappingBomb(200, 1 << 20));
+  const auto r = Archive::ExpandZipParallel(t / "bomb.zip", t / "out", {}, 8);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("zip bomb"), std::string::npos) << r.error;
+  // One limit: about 1100 times the archive's size, not that once per thread.
+  const auto limit = fs::file_size(t / "bomb.zip") * 1100 + (1 << 20);
+  EXPECT_LT(TreeBytes(t / "out"), limit + (8u << 20));
+  for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+}
