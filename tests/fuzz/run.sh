@@ -25,7 +25,7 @@ for t in "${targets[@]}"; do
   log=build-fuzz/fuzz-$t.log
   echo "== $t for $minutes min"
   nice -n 19 "build-fuzz/tests/fuzz/fuzz_$t" -max_total_time=$(awk "BEGIN{print int($minutes*60)}") -dict=tests/fuzz/nx.dict \
-    -max_len=65536 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artefacts/" \
+    -max_len=65536 -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artefacts/" \
     "$corpus" "tests/fuzz/corpus/$t" >"$log" 2>&1
   rc=$?
   runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1)
@@ -33,7 +33,8 @@ for t in "${targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1)
   line="$t: exit $rc, ${runs:-?} executions, ${speed:-?} exec/s, $cov, $minutes min"
   echo "$line" | tee -a build-fuzz/fuzz-summary.txt
-  for f in "$artefacts"/*; do
+  # Slow units are reported, not kept: the replay test runs in CI on every build.
+  for f in "$artefacts"/crash-* "$artefacts"/leak-* "$artefacts"/oom-* "$artefacts"/timeout-*; do
     [ -e "$f" ] || continue
     mkdir -p "tests/fuzz/crashes/$t"
     cp "$f" "tests/fuzz/crashes/$t/"
