@@ -1,6 +1,8 @@
 #include "FuzzEntries.h"
 
 #include "Archive.h"
+#include "Clipboard.h"
+#include "PlatformSettings.h"
 #include "BundleBuilder.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
@@ -238,12 +240,52 @@ std::string PixelStringToPicture(const uint8_t* data, size_t size) {
   return "";
 }
 
+std::string SplitJoin(const uint8_t* data, size_t size) {
+  if (size == 0) return "";
+  Windows();  // the wait cursor needs the application
+  const fs::path root = WorkFolder() / "split";
+  const fs::path disc = root / "Disc";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(disc);
+  // The pasteboard file lives under the platform root: keep it in the sandbox.
+  const std::string oldRoot = PlatformSettings::Root();
+  PlatformSettings::SetRoot((root / "root").string());
+  fs::create_directories(root / "root");
+
+  std::vector<std::string> names = {"Data#1"};
+  for (int n = 2; n <= 8; ++n)
+    if (data[0] & (1u << (n - 2))) names.push_back("Data#" + std::to_string(n));
+  names.push_back("Data#End");
+  const std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t share = bytes.size() / names.size();
+  std::string expected;
+  bool gap = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string piece = i + 1 < names.size() ? bytes.substr(i * share, share) : bytes.substr(i * share);
+    WriteBytes(i == 0 ? root / names[i] : disc / names[i], piece);
+    // The numbers must follow on from 2; after a gap only "Data#End" is taken.
+    if (i > 0 && i + 1 < names.size() && names[i] != "Data#" + std::to_string(i + 1)) gap = true;
+    if (!gap || i + 1 == names.size()) expected += piece;
+  }
+  Clipboard().SetText(disc.string() + "/");
+
+  TolvStubWindow w;
+  w.CombineSplitSetup((root / "Data#1").string(), (root / "joined").string());
+  const std::string joined = ReadBytes(root / "joined");
+  PlatformSettings::SetRoot(oldRoot);
+  if (!fs::exists(root / "joined")) return "no archive";
+  if (joined != expected) return "the archive is not the pieces in order";
+  return "";
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"settings", &Settings},
       {"unicode_from_hex", &UnicodeFromHex},
       {"archive", &Archive},
       {"pixel_string_to_picture", &PixelStringToPicture},
+      {"split_join", &SplitJoin},
   };
   return targets;
 }

@@ -30,6 +30,10 @@ std::string Archive(const uint8_t* data, size_t size);
 // then the pixel text. Its error box is closed as soon as it opens.
 std::string PixelStringToPicture(const uint8_t* data, size_t size);
 
+// TolvStubWindow::CombineSplitSetup. Input: one byte whose bits 0 to 6 say which of "Data#2" to
+// "Data#8" exist ("Data#End" always does), then the bytes, cut into equal pieces in order.
+std::string SplitJoin(const uint8_t* data, size_t size);
+
 const std::vector<Target>& Targets();
 
 // Packs the two settings files into one Settings input.

@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
   pixels("huge-count", 1, 1, "F[99999999999]");
   pixels("negative-side", -1, 5, "FFFFFF");
 
+  // Split pieces: which of "Data#2" to "Data#8" exist, then the bytes.
+  Put(base / "split_join", "first-and-end", std::string("\x00", 1) + "the first piece|the end");
+  Put(base / "split_join", "three-in-order", "\x03" + std::string(3000, 'a') + std::string(3000, 'b'));
+  Put(base / "split_join", "gap", "\x05" "0123456789abcdef");
+  Put(base / "split_join", "all", "\x7f" + std::string(900, 'z'));
+
   // Archives.
   const std::vector<std::pair<const char*, ZipEntries>> zips = {
       {"app", {{"App.app/", "", false, 0755}, {"App.app/Contents/MacOS/run", "#!/bin/sh\n", false, 0755},
