@@ -3,8 +3,11 @@
 // final name and no temporary file left behind.
 #include "Archive.h"
 #include "BundleBuilder.h"
+#include "Clipboard.h"
+#include "PlatformSettings.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
+#include "TolvStubWindow.h"
 #include "ViewConstFiles.h"
 #include "ViewConstScrambler.h"
 
@@ -112,4 +115,41 @@ TEST(DiskFaults, ExpansionIntoAFolderThatTurnsReadOnlyStops) {
     }
   }
   EXPECT_TRUE(Leftovers(disk.Path()).empty());
+}
+
+// The pieces of a split payload joined into an archive on a disk that fills, or with a piece that
+// cannot be read: no archive is left, so the expansion finds none and says the installation failed.
+class JoinFaults : public ::testing::Test {
+protected:
+  JoinFaults() {
+    PlatformSettings::SetRoot(t / "root");
+    fs::create_directories(t / "root");
+    fs::create_directories(t / "Disc");
+    Clipboard().SetText(t / "Disc/");
+  }
+  ~JoinFaults() override { PlatformSettings::SetRoot(""); }
+  TempFolder t;
+};
+
+TEST_F(JoinFaults, ADiskThatFillsLeavesNoArchive) {
+  SmallDisk disk(1 << 20);
+  REQUIRE_MOUNTED(disk);
+  TempFolder::WriteFile(t / "Data#1", Noise(400 << 10, 1));
+  TempFolder::WriteFile(t / "Disc/Data#2", Noise(400 << 10, 2));
+  TempFolder::WriteFile(t / "Disc/Data#End", Noise(400 << 10, 3));
+  const int64_t freeBefore = disk.FreeBytes();
+
+  TolvStubWindow().CombineSplitSetup(t / "Data#1", disk / "MyApp.zip");
+  EXPECT_FALSE(TempFolder::Exists(disk / "MyApp.zip"));
+  EXPECT_GE(disk.FreeBytes(), freeBefore);
+}
+
+TEST_F(JoinFaults, APieceThatCannotBeReadLeavesNoArchive) {
+  TempFolder::WriteFile(t / "Data#1", "first");
+  TempFolder::WriteFile(t / "Disc/Data#2", "second");
+  fs::create_directory(t / "Disc/Data#3");  // there, but no data comes out of it
+  TempFolder::WriteFile(t / "Disc/Data#End", "end");
+
+  TolvStubWindow().CombineSplitSetup(t / "Data#1", t / "MyApp.zip");
+  EXPECT_FALSE(TempFolder::Exists(t / "MyApp.zip"));
 }
