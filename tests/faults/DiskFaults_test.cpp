@@ -4,11 +4,13 @@
 #include "Archive.h"
 #include "BundleBuilder.h"
 #include "Clipboard.h"
+#include "ModalDriver.h"
 #include "PlatformSettings.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
 #include "TolvStubWindow.h"
 #include "ViewConstFiles.h"
+#include "ViewConstGlobals.h"
 #include "ViewConstScrambler.h"
 
 #include <gtest/gtest.h>
@@ -117,21 +119,22 @@ TEST(DiskFaults, ExpansionIntoAFolderThatTurnsReadOnlyStops) {
   EXPECT_TRUE(Leftovers(disk.Path()).empty());
 }
 
-// The pieces of a split payload joined into an archive on a disk that fills, or with a piece that
-// cannot be read: no archive is left, so the expansion finds none and says the installation failed.
-class JoinFaults : public ::testing::Test {
+// The engine's steps with the platform root and the clipboard in a sandbox. The pieces of a split
+// payload joined on a disk that fills, or with a piece that cannot be read, leave no archive, so the
+// expansion finds none and says the installation failed.
+class EngineFaults : public ::testing::Test {
 protected:
-  JoinFaults() {
+  EngineFaults() {
     PlatformSettings::SetRoot(t / "root");
     fs::create_directories(t / "root");
     fs::create_directories(t / "Disc");
     Clipboard().SetText(t / "Disc/");
   }
-  ~JoinFaults() override { PlatformSettings::SetRoot(""); }
+  ~EngineFaults() override { PlatformSettings::SetRoot(""); }
   TempFolder t;
 };
 
-TEST_F(JoinFaults, ADiskThatFillsLeavesNoArchive) {
+TEST_F(EngineFaults, ADiskThatFillsLeavesNoArchive) {
   SmallDisk disk(1 << 20);
   REQUIRE_MOUNTED(disk);
   TempFolder::WriteFile(t / "Data#1", Noise(400 << 10, 1));
@@ -144,7 +147,7 @@ TEST_F(JoinFaults, ADiskThatFillsLeavesNoArchive) {
   EXPECT_GE(disk.FreeBytes(), freeBefore);
 }
 
-TEST_F(JoinFaults, APieceThatCannotBeReadLeavesNoArchive) {
+TEST_F(EngineFaults, APieceThatCannotBeReadLeavesNoArchive) {
   TempFolder::WriteFile(t / "Data#1", "first");
   TempFolder::WriteFile(t / "Disc/Data#2", "second");
   fs::create_directory(t / "Disc/Data#3");  // there, but no data comes out of it
@@ -152,4 +155,21 @@ TEST_F(JoinFaults, APieceThatCannotBeReadLeavesNoArchive) {
 
   TolvStubWindow().CombineSplitSetup(t / "Data#1", t / "MyApp.zip");
   EXPECT_FALSE(TempFolder::Exists(t / "MyApp.zip"));
+}
+
+// A copy command whose destination disk is full says so once and leaves no partial copy.
+TEST_F(EngineFaults, CopyCommandOntoAFullDiskSaysSoOnce) {
+  SmallDisk disk(1 << 20);
+  REQUIRE_MOUNTED(disk);
+  ViewConst::gLineBreak = "\n";
+  TempFolder::WriteFile(t / "MyApp/big", Noise(1536 << 10, 4));
+  TolvStubWindow w;
+  w.fTargetFolder = t / "MyApp";
+  w.fPostCopy = "big=" + (disk / "big");
+  ModalDriver driver;
+  driver.Expect("MsgBox").Text("", "Install Error\n\nFile Copy Failed: big").Press("OK");
+  w.PostInstallCopy();
+  driver.Finish();
+  EXPECT_FALSE(TempFolder::Exists(disk / "big"));
+  EXPECT_TRUE(Leftovers(disk.Path()).empty());
 }
