@@ -19,43 +19,51 @@ size_t PreviousCharStart(const std::string& s, size_t end) {
   return i;
 }
 
-void Append(std::string& out, const char* data, size_t n) {
-  if (n > static_cast<size_t>(kPixelTextCap) - out.size()) throw PixelTextError("pixel text expands beyond the cap");
-  out.append(data, n);
-}
-
-}  // namespace
-
-void PixelStringExpand(std::string& pixels) {
-  // One pass over the runs. "[" and "]" are single bytes in UTF-8 and never part of another
-  // character, so byte offsets stand in for the character positions of the run notation.
-  size_t open = pixels.find('[');
-  if (open == std::string::npos) return;
+// Walks the runs of pixels once, handing each piece of the expansion to the sinks: literal(offset,
+// length) for text copied from pixels, run(byte, count) for a run. "[" and "]" are single bytes in
+// UTF-8 and never part of another character, so byte offsets stand in for character positions.
+template <class Literal, class Run>
+void WalkRuns(const std::string& pixels, size_t open, Literal literal, Run run) {
   if (open == 0) throw PixelTextError("a run has no character before its \"[\"");
-
-  std::string out;
   size_t chStart = PreviousCharStart(pixels, open);
-  Append(out, pixels.data(), chStart);  // the text before the first run's character
+  literal(0, chStart);  // the text before the first run's character
   while (open != std::string::npos) {
     const size_t close = pixels.find(']', open);
     if (close == std::string::npos) throw PixelTextError("a run has no \"]\"");
-    const std::string ch = pixels.substr(chStart, open - chStart);
     // Val with the fraction dropped; anything that is not at least 1 writes nothing.
     const double count = std::trunc(Text::Val(pixels.substr(open + 1, close - open - 1)));
     if (count >= 1) {
-      if (count > static_cast<double>(kPixelTextCap) - static_cast<double>(out.size()))
-        throw PixelTextError("pixel text expands beyond the cap");
-      Append(out, FillString(ch, static_cast<int64_t>(count)).data(), static_cast<size_t>(count));
+      if (count > static_cast<double>(kPixelTextCap)) throw PixelTextError("pixel text expands beyond the cap");
+      run(FillString(pixels.substr(chStart, open - chStart), 1)[0], static_cast<size_t>(count));
     }
     open = pixels.find('[', close);
     if (open != std::string::npos) {
       // Literal text up to the next run's character; none when "]" itself is that character.
       chStart = PreviousCharStart(pixels, open);
-      if (chStart > close + 1) Append(out, pixels.data() + close + 1, chStart - (close + 1));
+      if (chStart > close + 1) literal(close + 1, chStart - (close + 1));
     } else {
-      Append(out, pixels.data() + close + 1, pixels.size() - (close + 1));
+      literal(close + 1, pixels.size() - (close + 1));
     }
   }
+}
+
+}  // namespace
+
+void PixelStringExpand(std::string& pixels) {
+  const size_t open = pixels.find('[');
+  if (open == std::string::npos) return;
+  // First the length, so that nothing beyond the cap is ever allocated; then the text itself in
+  // one buffer of exactly that size.
+  size_t length = 0;
+  const auto count = [&length](size_t n) {
+    if (n > static_cast<size_t>(kPixelTextCap) - length) throw PixelTextError("pixel text expands beyond the cap");
+    length += n;
+  };
+  WalkRuns(pixels, open, [&](size_t, size_t n) { count(n); }, [&](char, size_t n) { count(n); });
+  std::string out;
+  out.reserve(length);
+  WalkRuns(pixels, open, [&](size_t at, size_t n) { out.append(pixels, at, n); },
+           [&](char c, size_t n) { out.append(n, c); });
   pixels = std::move(out);
 }
 

@@ -113,6 +113,7 @@ void ModalDriver::Finish() {
 }
 
 void ModalDriver::OnShown(QWidget* w) {
+  w->setProperty("nxShowSerial", w->property("nxShowSerial").toInt() + 1);
   const std::string name = w->objectName().toStdString();
   for (const auto& ignored : fIgnored)
     if (ignored == name) return;
@@ -141,6 +142,16 @@ void ModalDriver::Answer(QWidget* w) {
   ++fNext;
   for (const auto& check : step.fChecks) check(w);
   if (step.fAction) {
+    // An answer that leaves the window open would wait forever: give up on it after a while,
+    // unless a window it opened is still being answered on top of it.
+    QPointer<QWidget> window(w);
+    const int serial = w->property("nxShowSerial").toInt();
+    QTimer::singleShot(fAnswerTimeoutMs, fFilter.get(), [window, serial] {
+      if (!window || !window->isVisible() || window->property("nxShowSerial").toInt() != serial) return;
+      if (QApplication::activeModalWidget() != window) return;
+      ADD_FAILURE() << Describe(window) << " stayed open after its answer";
+      Dismiss(window);
+    });
     step.fAction(w);
   } else {
     ADD_FAILURE() << "no answer given for " << Describe(w);

@@ -13,6 +13,9 @@
 // and then its action, once the window's modal loop is running. Any mismatch, and any window when
 // no step is left, is a test failure; such a window is closed so the test goes on.
 //
+// A window still open 10 seconds after its answer (and not covered by a newer modal window) fails
+// the test and is closed, so a broken button cannot hang the test run.
+//
 // Windows are answered in the order they open. Windows named with Ignore are left alone (a wait
 // window that closes itself, say).
 //
@@ -68,6 +71,8 @@ public:
   // The next window to open must carry this objectName.
   Step& Expect(const std::string& windowName);
   void Ignore(const std::string& windowName);
+  // How long an answered window may stay open (default 10 seconds).
+  void SetAnswerTimeout(int milliseconds) { fAnswerTimeoutMs = milliseconds; }
 
   // Every window seen so far, expected or not, in order.
   const std::vector<Seen>& SeenWindows() const { return fSeen; }
@@ -90,4 +95,5 @@ private:
   std::vector<std::string> fIgnored;
   std::vector<Seen> fSeen;
   bool fFinished = false;
+  int fAnswerTimeoutMs = 10000;
 };

@@ -3,6 +3,7 @@
 #include "ModalDriver.h"
 #include "MsgBox.h"
 #include "RenderPng.h"
+#include "Controls.h"
 #include "Window.h"
 
 #include <QFileInfo>
@@ -66,4 +67,18 @@ TEST(RenderPng, WritesTheWindowIntoTheArtefactsFolder) {
   const std::string path = RenderToPng(w, "render_probe");
   if (path.empty()) GTEST_SKIP() << "NX_TEST_ARTEFACTS is not set";
   EXPECT_TRUE(QFileInfo(QString::fromStdString(path)).size() > 0);
+}
+
+TEST(ModalDriver, GivesUpOnAWindowThatStaysOpenAfterItsAnswer) {
+  Window w("Stubborn", 100, 40, "");
+  auto* button = new PushButton(&w, "Nothing", 10, 10, 80, 20, "Nothing");
+  button->Action = [] {};  // a broken handler: does not hide the window
+  EXPECT_NONFATAL_FAILURE(
+      {
+        ModalDriver driver;
+        driver.SetAnswerTimeout(100);
+        driver.Expect("Stubborn").Press("Nothing");
+        w.ShowModal();
+      },
+      "stayed open after its answer");
 }
