@@ -3,6 +3,8 @@
 // ticks, so loops that wait for a number of ticks finish at once.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 
 class FakeClock {
 public:
@@ -14,9 +16,13 @@ public:
   void Advance(int64_t ticks) { fNow += ticks; }
   int64_t Now() const { return fNow; }
   int64_t Reads() const { return fReads; }
+  // Runs action once, on the first read at which the clock stands at or past tick: a stand-in for
+  // another process acting at a moment of the wait.
+  void At(int64_t tick, std::function<void()> action) { fActions.emplace(tick, std::move(action)); }
 
 private:
   int64_t fNow;
   int64_t fStep;
   int64_t fReads = 0;
+  std::multimap<int64_t, std::function<void()>> fActions;
 };

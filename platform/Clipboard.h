@@ -1,0 +1,20 @@
+#pragma once
+// The system clipboard as a text channel between processes. The macOS pasteboard outlives the
+// program that wrote it and is read by every process of the user; an X11 selection dies with its
+// owner. So the text lives in a per-user pasteboard file, replaced atomically (temporary file and
+// rename), in a private folder: under the platform root's "tmp" when the root is a sandbox, else in
+// $XDG_RUNTIME_DIR or /tmp. The helpers pbcopy and pbpaste use the same file.
+
+#include <optional>
+#include <string>
+
+class Clipboard {
+public:
+  // The clipboard's text; "" when nothing was ever written or the pasteboard cannot be read.
+  std::string Text() const;
+  // Replaces the clipboard's text for every process. False when the pasteboard cannot be written.
+  bool SetText(const std::string& text);
+
+  // The pasteboard file; none when no private per-user folder can be had.
+  static std::optional<std::string> PasteboardPath();
+};
