@@ -3,7 +3,9 @@
 
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
+#include "ViewConstFiles.h"
 #include "ViewConstScrambler.h"
+#include "ViewConstShell.h"
 #include "ViewConstText.h"
 #include "ViewConstMessageBox.h"
 #include "ViewConstPixels.h"

@@ -101,6 +101,15 @@ public:
   // --- Start-up ---
 
   // --- Install flow and dialogs ---
+  // Choice dialog for fInstallChoices, then options dialog for fInstallOptions, each only when its
+  // list is not "". choice: the selected item's caption; options: the ticked captions in list order
+  // joined with ","; each left as passed when its list is "". False when Quit closed a dialog.
+  bool SelectChoiceAndOptions(std::string& choice, std::string& options);
+  // The folder the user picks for the installation, without a trailing "/"; "" for a folder that
+  // cannot be written to (after a message) and for a cancel with emptyOnCancel, else defaultPath.
+  std::string SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel);
+  // Caption 19 into the message label, on screen at once.
+  void ShowInstallinProgress();
 
   // --- Installation engine (engine/) ---
 };

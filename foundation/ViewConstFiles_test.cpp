@@ -1,0 +1,286 @@
+#include "FakeClock.h"
+#include "FolderItem.h"
+#include "HelperBundle.h"
+#include "TempFolder.h"
+#include "ViewConstFiles.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+using namespace ViewConst;
+namespace fs = std::filesystem;
+
+namespace {
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+std::string LinkTarget(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+}  // namespace
+
+TEST(ViewConstFiles, ExistenceTests) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "dir/file", "x");
+  ::symlink((t / "dir").c_str(), (t / "dirlink").c_str());
+  struct Case {
+    std::string path;
+    bool directory, exists;
+  };
+  const Case cases[] = {
+      {"", false, false},
+      {t / "dir", true, true},
+      {t / "dir/", true, true},
+      {t / "dir/file", false, true},
+      {t / "dir/file/", false, false},
+      {t / "dirlink", true, true},
+      {t / "missing", false, false},
+      {"dir", false, false},
+      {"relative/path", false, false},
+      {"/", false, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirectoryExists(c.path), c.directory) << c.path;
+    EXPECT_EQ(FileExists(c.path), c.exists) << c.path;
+  }
+}
+
+TEST(ViewConstFiles, DeleteFileRemovesFilesAndEmptyFoldersOnly) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "full/inside", "i");
+  TempFolder::WriteFile(t / "file", "f");
+  fs::create_directory(t / "empty");
+  DeleteFile(t / "full");
+  DeleteFile(t / "file");
+  DeleteFile(t / "empty");
+  DeleteFile(t / "missing");
+  DeleteFile("");
+  EXPECT_EQ(TempFolder::ReadFile(t / "full/inside"), "i");
+  EXPECT_FALSE(TempFolder::Exists(t / "file"));
+  EXPECT_FALSE(TempFolder::Exists(t / "empty"));
+}
+
+TEST(ViewConstFiles, SleepCountsTicks) {
+  FakeClock clock(1);
+  Sleep(0);
+  EXPECT_EQ(clock.Reads(), 2);
+  Sleep(-3);
+  const int64_t start = clock.Now();
+  Sleep(2);
+  EXPECT_GE(clock.Now() - start, 120);
+  EXPECT_LE(clock.Now() - start, 125);
+}
+
+TEST(ViewConstFiles, RenameFile) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "Read Me", "source");
+  EXPECT_FALSE(RenameFile(t / "Read Me", t / "read me"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "Read Me"), "source");
+
+  TempFolder::WriteFile(t / "old", "replaced");
+  EXPECT_TRUE(RenameFile(t / "Read Me", t / "old"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "old"), "source");
+  EXPECT_FALSE(TempFolder::Exists(t / "Read Me"));
+
+  EXPECT_FALSE(RenameFile(t / "missing", t / "old"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "old"), "source");
+  EXPECT_FALSE(RenameFile(t / "old", "relative"));
+  EXPECT_FALSE(RenameFile("", t / "x"));
+
+  // A folder that still holds items stays in the way: the move did not happen and says so.
+  TempFolder::WriteFile(t / "busy/item", "i");
+  EXPECT_FALSE(RenameFile(t / "old", t / "busy"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "old"), "source");
+  EXPECT_EQ(TempFolder::ReadFile(t / "busy/item"), "i");
+
+  TempFolder::WriteFile(t / "tree/a/b", "b");
+  fs::create_directory(t / "emptyfolder");
+  EXPECT_TRUE(RenameFile(t / "tree", t / "emptyfolder"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "emptyfolder/a/b"), "b");
+}
+
+TEST(ViewConstFiles, DeleteFolderOrAppGoesDeepestAndLastFirstOpeningEachItem) {
+  HelperBundle shell;
+  TempFolder t;
+  const std::string app = t / "My App.app";
+  TempFolder::WriteFile(app + "/Contents/Info.plist", "p");
+  TempFolder::WriteFile(app + "/Contents/MacOS/run", "r");
+  TempFolder::WriteFile(app + "/Read Me", "m");
+  DeleteFolderOrApp(app);
+  EXPECT_FALSE(TempFolder::Exists(app));
+  const std::vector<std::string> expected = {
+      app,
+      app + "/Read Me", app + "/Read Me",
+      app + "/Contents", app + "/Contents/",
+      app + "/Contents/MacOS", app + "/Contents/MacOS/",
+      app + "/Contents/MacOS/run", app + "/Contents/MacOS/run",
+      app + "/Contents/Info.plist", app + "/Contents/Info.plist",
+  };
+  EXPECT_EQ(shell.ChmodCalls(), expected);
+
+  shell.ClearChmodCalls();
+  DeleteFolderOrApp(t / "missing");
+  EXPECT_EQ(shell.ChmodCalls(), std::vector<std::string>{t / "missing"});
+  shell.ClearChmodCalls();
+  DeleteFolderOrApp("");
+  DeleteFolderOrApp("relative/x");
+  EXPECT_TRUE(shell.ChmodCalls().empty());
+
+  TempFolder::WriteFile(t / "single", "s");
+  DeleteFolderOrApp(t / "single");
+  EXPECT_FALSE(TempFolder::Exists(t / "single"));
+}
+
+TEST(ViewConstFiles, DeleteFolderOrAppLeavesWhatALinkPointsToAlone) {
+  HelperBundle shell;
+  TempFolder t;
+  TempFolder::WriteFile(t / "precious/data", "keep");
+  ::chmod((t / "precious").c_str(), 0700);
+  ::chmod((t / "precious/data").c_str(), 0600);
+  TempFolder::WriteFile(t / "app/file", "f");
+  ASSERT_EQ(::symlink((t / "precious").c_str(), (t / "app/link").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "precious/data").c_str(), (t / "app/filelink").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "precious").c_str(), (t / "toplink").c_str()), 0);
+
+  DeleteFolderOrApp(t / "app");
+  EXPECT_FALSE(TempFolder::Exists(t / "app"));
+  DeleteFolderOrApp(t / "toplink/");
+  EXPECT_FALSE(TempFolder::Exists(t / "toplink"));
+
+  EXPECT_EQ(TempFolder::ReadFile(t / "precious/data"), "keep");
+  EXPECT_EQ(Mode(t / "precious"), 0700u);
+  EXPECT_EQ(Mode(t / "precious/data"), 0600u);
+  for (const auto& call : shell.ChmodCalls()) EXPECT_EQ(call.find("link"), std::string::npos) << call;
+}
+
+TEST(ViewConstFiles, CopyFolderMergesIntoTheTarget) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "src/a", "new a");
+  TempFolder::WriteFile(t / "src/sub/b", "b");
+  TempFolder::WriteFile(t / "dst/a", "old a");
+  TempFolder::WriteFile(t / "dst/keep", "k");
+  TempFolder::WriteFile(t / "dst/sub/c", "c");
+  EXPECT_TRUE(CopyFolder(t / "src", t / "dst"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/a"), "new a");
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/keep"), "k");
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/sub/b"), "b");
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/sub/c"), "c");
+
+  EXPECT_TRUE(CopyFolder(t / "nothing", t / "fresh"));
+  EXPECT_TRUE(fs::is_directory(t / "fresh"));
+  EXPECT_TRUE(fs::is_empty(t / "fresh"));
+
+  for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+           {"", t / "x1"}, {"src", t / "x2"}, {t / "src", ""}, {t / "src", "x3"}}) {
+    EXPECT_FALSE(CopyFolder(from, to)) << from << " -> " << to;
+  }
+  EXPECT_FALSE(TempFolder::Exists(t / "x1"));
+  EXPECT_FALSE(TempFolder::Exists(t / "x2"));
+}
+
+TEST(ViewConstFiles, CopyFolderCopiesLinksAsLinksSoACycleEnds) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "src/Versions/A/lib", "l");
+  TempFolder::WriteFile(t / "outside", "o");
+  ASSERT_EQ(::symlink("A", (t / "src/Versions/Current").c_str()), 0);
+  ASSERT_EQ(::symlink("..", (t / "src/Versions/up").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "src").c_str(), (t / "src/self").c_str()), 0);
+  ASSERT_EQ(::symlink((t / "outside").c_str(), (t / "src/out").c_str()), 0);
+  EXPECT_TRUE(CopyFolder(t / "src", t / "dst"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/Versions/A/lib"), "l");
+  EXPECT_EQ(LinkTarget(t / "dst/Versions/Current"), "A");
+  EXPECT_EQ(LinkTarget(t / "dst/Versions/up"), "..");
+  EXPECT_EQ(LinkTarget(t / "dst/self"), t / "src");
+  EXPECT_EQ(LinkTarget(t / "dst/out"), t / "outside");
+}
+
+TEST(ViewConstFiles, CopyFolderReportsItemsItCouldNotCopy) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "src/a", "a");
+  TempFolder::WriteFile(t / "src/b", "b");
+  TempFolder::WriteFile(t / "dst/a/in-the-way", "x");
+  EXPECT_FALSE(CopyFolder(t / "src", t / "dst"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/b"), "b");
+
+  // Onto a file: nothing may land beside it under joined names.
+  TempFolder::WriteFile(t / "plain", "p");
+  EXPECT_FALSE(CopyFolder(t / "src", t / "plain"));
+  EXPECT_FALSE(TempFolder::Exists(t / "plaina"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "plain"), "p");
+}
+
+TEST(ViewConstFiles, CopyFile) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "src.bin", std::string("a\0b", 3));
+  EXPECT_TRUE(CopyFile(t / "src.bin", t / "new.bin"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "new.bin"), std::string("a\0b", 3));
+  TempFolder::WriteFile(t / "old.bin", "something longer");
+  EXPECT_TRUE(CopyFile(t / "src.bin", t / "old.bin"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "old.bin"), std::string("a\0b", 3));
+
+  // A whole bundle, as the installer copies itself.
+  TempFolder::WriteFile(t / "Setup.app/Contents/MacOS/Setup", "exe");
+  TempFolder::WriteFile(t / "Setup.app/Contents/Resources/Data#1", "piece");
+  EXPECT_FALSE(CopyFile(t / "Setup.app", t / "nowhere/deeper/Setup.app"));
+  fs::create_directory(t / "copy");
+  EXPECT_TRUE(CopyFile(t / "Setup.app", t / "copy/Setup.app"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "copy/Setup.app/Contents/Resources/Data#1"), "piece");
+
+  // The copy reports an error (a folder with items stays in the way), but the target has the
+  // source's length (0 for folders): it counts as done and the folders merge.
+  TempFolder::WriteFile(t / "merge/old", "o");
+  EXPECT_TRUE(CopyFile(t / "Setup.app", t / "merge"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "merge/old"), "o");
+  EXPECT_EQ(TempFolder::ReadFile(t / "merge/Contents/MacOS/Setup"), "exe");
+  // A file onto such a folder: lengths differ, so it failed.
+  EXPECT_FALSE(CopyFile(t / "src.bin", t / "merge"));
+
+  EXPECT_FALSE(CopyFile(t / "missing", t / "x"));
+  EXPECT_FALSE(TempFolder::Exists(t / "x"));
+  EXPECT_FALSE(CopyFile("", t / "x"));
+  EXPECT_FALSE(CopyFile(t / "src.bin", "x"));
+}
+
+TEST(ViewConstFiles, CopyFileBRemovesWhateverIsThereFirst) {
+  HelperBundle shell;
+  TempFolder t;
+  TempFolder::WriteFile(t / "src/new", "n");
+  TempFolder::WriteFile(t / "dst/old/deep", "o");
+  EXPECT_TRUE(CopyFileB(t / "src", t / "dst"));
+  EXPECT_FALSE(TempFolder::Exists(t / "dst/old"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/new"), "n");
+
+  TempFolder::WriteFile(t / "file", "f");
+  EXPECT_TRUE(CopyFileB(t / "file", t / "dst"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst"), "f");
+  EXPECT_FALSE(CopyFileB(t / "missing", t / "y"));
+  EXPECT_FALSE(CopyFileB(t / "file", t / "no/folder/y"));
+}
+
+TEST(ViewConstFiles, DataFileReadAndSetInvisible) {
+  TempFolder t;
+  const std::string bytes("\x00\xff\r\n\xc3\xa9", 6);
+  TempFolder::WriteFile(t / "data", bytes);
+  std::string text = "stale";
+  DataFileRead(t / "data", text);
+  EXPECT_EQ(text, bytes);
+  DataFileRead(t / "missing", text);
+  EXPECT_EQ(text, "");
+  text = "stale";
+  DataFileRead(t.Path(), text);
+  EXPECT_EQ(text, "");
+
+  TempFolder::WriteFile(t / "Patch/x", "");
+  SetInvisible(t / "Patch");
+  EXPECT_FALSE(FolderItem(t / "Patch").Visible());
+  EXPECT_TRUE(TempFolder::Exists(t / "Patch/x"));
+  SetInvisible(t / "missing");
+  SetInvisible("");
+  EXPECT_TRUE(FolderItem(t / "data").Visible());
+}

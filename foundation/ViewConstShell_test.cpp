@@ -1,0 +1,92 @@
+#include "BundleBuilder.h"
+#include "HelperBundle.h"
+#include "TempFolder.h"
+#include "ViewConstShell.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+using namespace ViewConst;
+namespace fs = std::filesystem;
+
+namespace {
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+void WriteZip(const std::string& path, const ZipEntries& entries) { TempFolder::WriteFile(path, MakeZip(entries)); }
+ZipEntry File(const std::string& path, const std::string& content) { return {path, content, false, 0}; }
+}  // namespace
+
+TEST(ViewConstShell, AllUsersFullAccessOpensTheItemAloneWhateverItsName) {
+  HelperBundle shell;
+  TempFolder t;
+  const std::string odd = t / "it's a $HOME `id` \"folder\"; rm -rf x";
+  TempFolder::WriteFile(odd + "/inner", "i");
+  ::chmod(odd.c_str(), 0700);
+  ::chmod((odd + "/inner").c_str(), 0600);
+  AllUsersFullAccess(odd);
+  EXPECT_EQ(Mode(odd), 0777u);
+  EXPECT_EQ(Mode(odd + "/inner"), 0600u);
+  EXPECT_EQ(shell.ChmodCalls(), std::vector<std::string>{odd});
+
+  shell.ClearChmodCalls();
+  AllUsersFullAccess("");
+  AllUsersFullAccess("relative/path");
+  AllUsersFullAccessOnMac(std::nullopt);
+  EXPECT_TRUE(shell.ChmodCalls().empty());
+  AllUsersFullAccess(t / "missing");  // runs, fails quietly
+  EXPECT_EQ(shell.ChmodCalls().size(), 1u);
+
+  TempFolder::WriteFile(t / "dir/file", "f");
+  ::chmod((t / "dir").c_str(), 0700);
+  ::chmod((t / "dir/file").c_str(), 0600);
+  AllUsersFullAccessOnMac(FolderItem(t / "dir"));
+  EXPECT_EQ(Mode(t / "dir"), 0777u);
+  EXPECT_EQ(Mode(t / "dir/file"), 0600u);
+}
+
+TEST(ViewConstShell, ZipFileToFolderExpandsThroughTheDittoHelper) {
+  HelperBundle shell;
+  ASSERT_TRUE(fs::exists(shell.HelpersPath() + "/ditto")) << "the build's helpers are missing";
+  TempFolder t;
+  const std::string archive = t / "choice 'one' $x.zip";
+  WriteZip(archive, {File("App/new.txt", "new")});
+  const std::string folder = t / "Target Folder_Choice";
+
+  TempFolder::WriteFile(folder + "/old.txt", "old");
+  EXPECT_TRUE(ZipFileToFolder(archive, folder, false));
+  EXPECT_EQ(TempFolder::ReadFile(folder + "/old.txt"), "old");
+  EXPECT_EQ(TempFolder::ReadFile(folder + "/App/new.txt"), "new");
+
+  EXPECT_TRUE(ZipFileToFolder(archive, folder, true));
+  EXPECT_FALSE(TempFolder::Exists(folder + "/old.txt"));
+  EXPECT_EQ(TempFolder::ReadFile(folder + "/App/new.txt"), "new");
+
+  EXPECT_TRUE(ZipFileToFolder(archive, t / "made/on the way", true));
+  EXPECT_EQ(TempFolder::ReadFile(t / "made/on the way/App/new.txt"), "new");
+}
+
+TEST(ViewConstShell, ZipFileToFolderFailures) {
+  HelperBundle shell;
+  TempFolder t;
+  TempFolder::WriteFile(t / "damaged.zip", "PK\x03\x04 and then nothing useful");
+  WriteZip(t / "evil.zip", {File("../escaped", "x")});
+  WriteZip(t / "good.zip", {File("f", "x")});
+  TempFolder::WriteFile(t / "existing/keep", "k");
+
+  EXPECT_FALSE(ZipFileToFolder(t / "damaged.zip", t / "out1", false));
+  EXPECT_FALSE(ZipFileToFolder(t / "missing.zip", t / "out2", false));
+  EXPECT_FALSE(ZipFileToFolder(t / "evil.zip", t / "out3", false));
+  EXPECT_FALSE(TempFolder::Exists(t / "escaped"));
+
+  // Empty or relative paths: False at once, and the existing folder is not deleted first.
+  EXPECT_FALSE(ZipFileToFolder("good.zip", t / "existing", true));
+  EXPECT_FALSE(ZipFileToFolder("", t / "existing", true));
+  EXPECT_FALSE(ZipFileToFolder(t / "good.zip", "existing", true));
+  EXPECT_FALSE(ZipFileToFolder(t / "good.zip", "", true));
+  EXPECT_EQ(TempFolder::ReadFile(t / "existing/keep"), "k");
+}

@@ -1,0 +1,389 @@
+#include "Archive.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace Archive {
+namespace {
+
+constexpr int64_t kProgressStep = 4 << 20;
+
+std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+
+// Creates a folder and its missing parents (following links the caller put in its own path).
+bool MakeFolderPath(const std::string& path) {
+  std::string built;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    built = path.substr(0, slash);
+    if (!built.empty() && ::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    i = slash + 1;
+  }
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The entry's path as clean components; false for an absolute path or one that climbs with "..".
+bool SplitEntryPath(const std::string& name, std::vector<std::string>& parts, std::string& why) {
+  parts.clear();
+  if (name.empty()) {
+    why = "empty name";
+    return false;
+  }
+  if (name[0] == '/') {
+    why = "absolute path";
+    return false;
+  }
+  size_t i = 0;
+  while (i <= name.size()) {
+    size_t slash = name.find('/', i);
+    if (slash == std::string::npos) slash = name.size();
+    std::string part = name.substr(i, slash - i);
+    if (part == "..") {
+      why = "path climbs out with \"..\"";
+      return false;
+    }
+    if (!part.empty() && part != ".") parts.push_back(part);
+    i = slash + 1;
+  }
+  return true;
+}
+
+// A link target stays inside when it is relative, climbs with leading ".." no higher than the
+// folder it sits in, and never climbs again after descending (which could climb out through
+// another link).
+bool LinkStaysInside(const std::string& target, size_t depth) {
+  if (target.empty() || target[0] == '/') return false;
+  size_t ups = 0;
+  bool descended = false;
+  size_t i = 0;
+  while (i <= target.size()) {
+    size_t slash = target.find('/', i);
+    if (slash == std::string::npos) slash = target.size();
+    std::string part = target.substr(i, slash - i);
+    if (part == "..") {
+      if (descended || ++ups > depth) return false;
+    } else if (!part.empty() && part != ".") {
+      descended = true;
+    }
+    i = slash + 1;
+  }
+  return true;
+}
+
+mode_t SafeMode(mode_t mode) { return mode & 0777 & ~S_IWOTH; }
+
+// Runs the archive reader with UTF-8 as its character set, so that names stored as UTF-8 come out
+// unchanged whatever the process locale is.
+class Utf8Locale {
+public:
+  Utf8Locale() : fLocale(::newlocale(LC_ALL_MASK, "C.UTF-8", nullptr)) {
+    if (fLocale) fOld = ::uselocale(fLocale);
+  }
+  ~Utf8Locale() {
+    if (fLocale) {
+      ::uselocale(fOld);
+      ::freelocale(fLocale);
+    }
+  }
+  Utf8Locale(const Utf8Locale&) = delete;
+  Utf8Locale& operator=(const Utf8Locale&) = delete;
+
+private:
+  locale_t fLocale;
+  locale_t fOld = LC_GLOBAL_LOCALE;
+};
+
+class Expander {
+public:
+  Expander(const ExpandOptions& options, ExpandResult& result) : fOptions(options), fResult(result) {}
+  ~Expander() {
+    CloseChain(0);
+    if (fRoot >= 0) ::close(fRoot);
+    if (fArchive) archive_read_free(fArchive);
+  }
+  Expander(const Expander&) = delete;
+  Expander& operator=(const Expander&) = delete;
+
+  void Run(const std::string& archivePath, const std::string& folder);
+
+private:
+  void Fail(const std::string& entry, const std::string& why) {
+    ++fResult.entriesFailed;
+    if (fResult.error.empty()) fResult.error = entry.empty() ? why : entry + ": " + why;
+  }
+  bool Report(bool force);
+  int OpenFolder(const std::vector<std::string>& parts, size_t count, std::string& why);
+  void CloseChain(size_t keep);
+  bool WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why);
+  bool WriteLink(int dir, const std::string& name, const std::string& target, std::string& why);
+  std::string TempName(int dir);
+
+  const ExpandOptions& fOptions;
+  ExpandResult& fResult;
+  archive* fArchive = nullptr;
+  int fRoot = -1;
+  // The folders of the last entry, open, so that entries of one folder do not walk the path again.
+  std::vector<std::string> fChainNames;
+  std::vector<int> fChainFds;
+  Progress fProgress;
+  int64_t fLastReport = 0;
+  unsigned fTempCounter = 0;
+};
+
+bool Expander::Report(bool force) {
+  fProgress.bytesDone = archive_filter_bytes(fArchive, -1);
+  if (!fOptions.progress || (!force && fProgress.bytesDone - fLastReport < kProgressStep)) return true;
+  fLastReport = fProgress.bytesDone;
+  if (fOptions.progress(fProgress)) return true;
+  fResult.cancelled = true;
+  return false;
+}
+
+void Expander::CloseChain(size_t keep) {
+  while (fChainFds.size() > keep) {
+    ::close(fChainFds.back());
+    fChainFds.pop_back();
+    fChainNames.pop_back();
+  }
+}
+
+// Opens (creating when missing) the folder made of the first count parts, never following a link.
+int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, std::string& why) {
+  size_t same = 0;
+  while (same < count && same < fChainNames.size() && fChainNames[same] == parts[same]) ++same;
+  CloseChain(same);
+  for (size_t k = same; k < count; ++k) {
+    int parent = k == 0 ? fRoot : fChainFds.back();
+    const char* name = parts[k].c_str();
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
+        why = Errno("cannot create folder", errno);
+        return -1;
+      }
+      fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) {
+      why = errno == ELOOP || errno == ENOTDIR ? "a link or a file stands where a folder is needed"
+                                                 : Errno("cannot open folder", errno);
+      return -1;
+    }
+    fChainNames.push_back(parts[k]);
+    fChainFds.push_back(fd);
+  }
+  return count == 0 ? fRoot : fChainFds.back();
+}
+
+std::string Expander::TempName(int dir) {
+  for (;;) {
+    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++fTempCounter);
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
+  }
+}
+
+bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmp = TempName(dir);
+    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    why = Errno("cannot create file", errno);
+    return false;
+  }
+  bool ok = true;
+  int64_t pos = 0;
+  for (;;) {
+    const void* buf = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    int r = archive_read_data_block(fArchive, &buf, &size, &offset);
+    if (r == ARCHIVE_EOF) break;
+    if (r != ARCHIVE_OK) {
+      why = archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged data";
+      ok = false;
+      break;
+    }
+    if (offset != pos && ::lseek(fd, offset, SEEK_SET) < 0) {
+      why = Errno("cannot seek", errno);
+      ok = false;
+      break;
+    }
+    pos = offset;
+    const char* p = static_cast<const char*>(buf);
+    for (size_t done = 0; done < size;) {
+      ssize_t w = ::write(fd, p + done, size - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w < 0) {
+        why = Errno("cannot write", errno);
+        ok = false;
+        break;
+      }
+      done += static_cast<size_t>(w);
+    }
+    if (!ok) break;
+    pos += static_cast<int64_t>(size);
+    if (!Report(false)) {
+      why = "stopped";
+      ok = false;
+      break;
+    }
+  }
+  // A file ending in a hole is written up to its last data block: give it its full length.
+  if (ok && archive_entry_size_is_set(entry) && archive_entry_size(entry) > pos &&
+      ::ftruncate(fd, archive_entry_size(entry)) != 0) {
+    why = Errno("cannot write", errno);
+    ok = false;
+  }
+  if (ok && ::fchmod(fd, SafeMode(archive_entry_perm(entry))) != 0) {
+    why = Errno("cannot set permissions", errno);
+    ok = false;
+  }
+  if (ok && archive_entry_mtime_is_set(entry)) {
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = archive_entry_mtime(entry);
+    times[0].tv_nsec = times[1].tv_nsec = archive_entry_mtime_nsec(entry);
+    ::futimens(fd, times);
+  }
+  if (::close(fd) != 0 && ok) {
+    why = Errno("cannot write", errno);
+    ok = false;
+  }
+  if (ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    why = Errno("cannot put the file in place", errno);
+    ok = false;
+  }
+  if (!ok) ::unlinkat(dir, tmp.c_str(), 0);
+  return ok;
+}
+
+bool Expander::WriteLink(int dir, const std::string& name, const std::string& target, std::string& why) {
+  std::string tmp = TempName(dir);
+  if (::symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
+    why = Errno("cannot create link", errno);
+    return false;
+  }
+  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+    why = Errno("cannot put the link in place", errno);
+    ::unlinkat(dir, tmp.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+void Expander::Run(const std::string& archivePath, const std::string& folder) {
+  struct stat st;
+  if (::stat(archivePath.c_str(), &st) != 0) {
+    Fail("", Errno("cannot open the archive", errno));
+    return;
+  }
+  fProgress.bytesTotal = static_cast<int64_t>(st.st_size);
+  if (folder.empty() || !MakeFolderPath(folder)) {
+    Fail("", "cannot create the folder " + folder);
+    return;
+  }
+  fRoot = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fRoot < 0) {
+    Fail("", Errno("cannot open the folder", errno));
+    return;
+  }
+
+  Utf8Locale utf8;
+  fArchive = archive_read_new();
+  archive_read_support_format_zip(fArchive);
+  if (archive_read_open_filename(fArchive, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+    Fail("", archive_error_string(fArchive) ? archive_error_string(fArchive) : "cannot read the archive");
+    return;
+  }
+
+  bool readToEnd = false;
+  std::vector<std::string> parts;
+  for (;;) {
+    archive_entry* entry = nullptr;
+    int r = archive_read_next_header(fArchive, &entry);
+    if (r == ARCHIVE_EOF) {
+      readToEnd = true;
+      break;
+    }
+    if (r == ARCHIVE_RETRY) continue;
+    const char* rawName = entry ? archive_entry_pathname(entry) : nullptr;
+    std::string name = rawName ? rawName : "";
+    if (r == ARCHIVE_FATAL) {
+      Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
+      break;
+    }
+    ++fProgress.entriesDone;
+    std::string why;
+    bool ok = false;
+    if (r == ARCHIVE_FAILED) {
+      why = archive_error_string(fArchive) ? archive_error_string(fArchive) : "unreadable entry";
+    } else if (!SplitEntryPath(name, parts, why)) {
+      // refused: why says which rule
+    } else if (!parts.empty() && parts[0] == "__MACOSX") {
+      archive_read_data_skip(fArchive);
+      if (!Report(true)) break;
+      continue;
+    } else if (parts.empty()) {
+      ok = archive_entry_filetype(entry) == AE_IFDIR;  // the folder itself
+      if (!ok) why = "no name";
+    } else if (archive_entry_hardlink(entry)) {
+      why = "hard links are not expanded";
+    } else {
+      auto type = archive_entry_filetype(entry);
+      const std::string& leaf = parts.back();
+      if (type == AE_IFDIR) {
+        int fd = OpenFolder(parts, parts.size(), why);
+        ok = fd >= 0 && ::fchmod(fd, SafeMode(archive_entry_perm(entry)) | S_IRWXU) == 0;
+        if (fd >= 0 && !ok) why = Errno("cannot set permissions", errno);
+      } else if (type == AE_IFREG) {
+        int dir = OpenFolder(parts, parts.size() - 1, why);
+        ok = dir >= 0 && WriteFile(dir, leaf, entry, why);
+      } else if (type == AE_IFLNK) {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !LinkStaysInside(target, parts.size() - 1)) {
+          why = std::string("link points outside the folder: ") + (target ? target : "");
+        } else {
+          int dir = OpenFolder(parts, parts.size() - 1, why);
+          ok = dir >= 0 && WriteLink(dir, leaf, target, why);
+        }
+      } else {
+        why = "devices, pipes and sockets are not expanded";
+      }
+    }
+    if (ok)
+      ++fResult.entriesWritten;
+    else
+      Fail(name, why);
+    if (fResult.cancelled || !Report(true)) break;
+  }
+  if (readToEnd && !fResult.cancelled) {
+    fProgress.bytesDone = fProgress.bytesTotal;
+    if (fOptions.progress && !fOptions.progress(fProgress)) fResult.cancelled = true;
+  }
+  if (fResult.cancelled && fResult.error.empty()) fResult.error = "stopped";
+  fResult.ok = readToEnd && !fResult.cancelled && fResult.entriesFailed == 0;
+}
+
+}  // namespace
+
+ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+  ExpandResult result;
+  Expander(options, result).Run(archivePath, folder);
+  return result;
+}
+
+}  // namespace Archive

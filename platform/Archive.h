@@ -1,0 +1,44 @@
+#pragma once
+// Zip expansion: the one place where the program (and its ditto helper) turns an archive into files.
+//
+// Nothing is written outside the destination folder: entries with an absolute path or a ".."
+// component, entries that would be written through a symbolic link (one from the archive or one
+// already in the folder), links whose target leaves the folder, hard links, devices, pipes and
+// sockets are refused. A link's target must be relative and may climb with leading ".." no higher
+// than the folder. Set-id and sticky bits and write permission for others are dropped, folders stay
+// open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
+// A refused or failed entry does not stop the expansion of the others, but the result is a failure.
+// "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace Archive {
+
+struct Progress {
+  int64_t bytesDone = 0;    // position reached in the archive file
+  int64_t bytesTotal = 0;   // the archive file's length
+  int64_t entriesDone = 0;  // entries handled so far, written or not
+};
+
+struct ExpandOptions {
+  // Called after every entry and every few megabytes of data; returning false stops the expansion,
+  // which then fails. Called on the expanding thread.
+  std::function<bool(const Progress&)> progress;
+};
+
+struct ExpandResult {
+  bool ok = false;           // the archive was read to its end and every entry was written
+  bool cancelled = false;    // the progress callback stopped it
+  int64_t entriesWritten = 0;
+  int64_t entriesFailed = 0;  // refused, or not written whole
+  std::string error;          // the first failure, with the entry's name; "" when ok
+};
+
+// Expands the zip archive into folder, creating the folder (and its parents) when missing. Items
+// already in the folder stay unless an entry replaces a file or link of the same name.
+ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder,
+                       const ExpandOptions& options = {});
+
+}  // namespace Archive

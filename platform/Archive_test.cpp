@@ -1,0 +1,263 @@
+#include "Archive.h"
+#include "TempFolder.h"
+#include "BundleBuilder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+ZipEntry File(const std::string& path, const std::string& content, unsigned mode = 0) { return {path, content, false, mode}; }
+ZipEntry Dir(const std::string& path, unsigned mode = 0) { return {path, "", false, mode}; }
+ZipEntry Link(const std::string& path, const std::string& target) { return {path, target, true, 0}; }
+
+void WriteZip(const std::string& path, const ZipEntries& entries) { TempFolder::WriteFile(path, MakeZip(entries)); }
+
+// The zip writer refuses pipes and devices, as a real zip tool would: give a file entry such a type
+// in the central directory (the upper half of its external attributes).
+void SetEntryType(const std::string& path, const std::string& name, unsigned mode) {
+  std::string bytes = TempFolder::ReadFile(path);
+  auto u16 = [&](size_t at) {
+    return static_cast<size_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+  };
+  const std::string central("PK\x01\x02", 4);
+  for (size_t at = bytes.find(central); at != std::string::npos && at + 46 <= bytes.size(); at = bytes.find(central, at + 4)) {
+    if (bytes.compare(at + 46, u16(at + 28), name) != 0) continue;
+    bytes[at + 40] = static_cast<char>(mode & 0xFF);
+    bytes[at + 41] = static_cast<char>(mode >> 8);
+  }
+  TempFolder::WriteFile(path, bytes);
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::set<std::string> Tree(const std::string& root) {
+  std::set<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    names.insert(fs::relative(it->path(), root).string());
+  return names;
+}
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  return st.st_mode;
+}
+
+std::string LinkTarget(const std::string& path) {
+  std::error_code ec;
+  return fs::read_symlink(path, ec).string();
+}
+
+}  // namespace
+
+TEST(Archive, ExpandsFilesFoldersLinksAndNamesFaithfully) {
+  TempFolder t;
+  const std::string big = Noise(3 << 20, 1);
+  WriteZip(t / "a.zip", {Dir("App.app/", 0755),
+                         File("App.app/Contents/MacOS/run", "#!/bin/sh\n", 0755),
+                         File("App.app/Contents/Resources/big.bin", big),
+                         File("App.app/Contents/Resources/empty", ""),
+                         File("App.app/Contents/Resources/Grüße – ünïcode.txt", "u"),
+                         Link("App.app/Contents/Current", "Resources"),
+                         Link("App.app/Contents/Resources/up", "../MacOS/run"),
+                         File("private.txt", "plain", 0600)});
+  auto r = Archive::ExpandZip(t / "a.zip", t / "out/deeper");
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.entriesWritten, 8);
+  EXPECT_EQ(r.entriesFailed, 0);
+  std::string c = t / "out/deeper/App.app/Contents";
+  EXPECT_EQ(TempFolder::ReadFile(c + "/Resources/big.bin"), big);
+  EXPECT_TRUE(TempFolder::Exists(c + "/Resources/empty"));
+  EXPECT_EQ(TempFolder::ReadFile(c + "/Resources/Grüße – ünïcode.txt"), "u");
+  EXPECT_EQ(LinkTarget(c + "/Current"), "Resources");
+  EXPECT_EQ(LinkTarget(c + "/Resources/up"), "../MacOS/run");
+  EXPECT_EQ(Mode(c + "/MacOS/run") & 07777, 0755u);
+  EXPECT_EQ(Mode(t / "out/deeper/private.txt") & 07777, 0600u);
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/deeper/private.txt"), "plain");
+  struct stat st {};
+  ::stat((c + "/Resources/big.bin").c_str(), &st);
+  EXPECT_EQ(st.st_mtime, 1700000000);
+  for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+}
+
+TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
+  TempFolder t;
+  WriteZip(t / "m.zip", {File("suid", "x", 04755), File("world", "x", 0666), Dir("shared/", 01777)});
+  auto r = Archive::ExpandZip(t / "m.zip", t / "out");
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(Mode(t / "out/suid") & 07777, 0755u);
+  EXPECT_EQ(Mode(t / "out/world") & 07777, 0664u);
+  EXPECT_EQ(Mode(t / "out/shared") & 07777, 0775u);
+}
+
+TEST(Archive, ExpandsOverWhatIsThereReplacingFilesAndLinks) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "out/keep", "kept");
+  TempFolder::WriteFile(t / "out/file", "old");
+  TempFolder::WriteFile(t / "elsewhere", "untouched");
+  ASSERT_EQ(::symlink((t / "elsewhere").c_str(), (t / "out/link").c_str()), 0);
+  WriteZip(t / "a.zip", {File("file", "new"), File("link", "replaced the link")});
+  auto r = Archive::ExpandZip(t / "a.zip", t / "out");
+  EXPECT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/keep"), "kept");
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/file"), "new");
+  EXPECT_FALSE(S_ISLNK(Mode(t / "out/link")));
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/link"), "replaced the link");
+  EXPECT_EQ(TempFolder::ReadFile(t / "elsewhere"), "untouched");
+}
+
+// Every archive here tries to reach outside "out"; "sentinel" beside it must stay as it is and
+// nothing may appear outside "out". "out/pre" is a link to the test folder that was there before.
+TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
+  struct Case {
+    const char* what;
+    ZipEntries entries;
+    const char* device = nullptr;  // entry to turn into a character device
+  };
+  const std::vector<Case> cases = {
+      {"dot-dot at the start", {File("../sentinel", "owned")}},
+      {"dot-dot inside", {File("a/b/../../../sentinel", "owned")}},
+      {"dot-dot folder", {Dir("../escape/")}},
+      {"absolute path", {File("ABSOLUTE", "owned")}},
+      {"link to an absolute target, then a file through it", {Link("l", "ABSOLUTE_DIR"), File("l/sentinel", "owned")}},
+      {"link climbing out, then a file through it", {Link("l", ".."), File("l/sentinel", "owned")}},
+      {"link climbing out from a subfolder", {Link("d/l", "../../sentinel")}},
+      {"link climbing again after descending", {Dir("a/b/"), Link("a/b/s", "../../x"), Link("t", "a/b/s/../..")}},
+      {"link inside, then a file through it", {Dir("d/"), Link("l", "d"), File("l/f", "x")}},
+      {"link replaced by a file, then a file through it", {Link("l", ".."), File("l", "plain"), File("l/sentinel", "owned")}},
+      {"pre-existing link in the folder", {File("pre/sentinel", "owned")}},
+      {"folder through a pre-existing link", {Dir("pre/escape/")}},
+      {"device", {File("dev", "")}, "dev"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder t;
+    TempFolder::WriteFile(t / "sentinel", "original");
+    fs::create_directory(t / "out");
+    ASSERT_EQ(::symlink(t.Path().c_str(), (t / "out/pre").c_str()), 0);
+    auto entries = c.entries;
+    for (auto& e : entries) {
+      if (e.path == "ABSOLUTE") e.path = t / "sentinel";
+      if (e.content == "ABSOLUTE_DIR") e.content = t.Path();
+    }
+    WriteZip(t / "evil.zip", entries);
+    if (c.device) SetEntryType(t / "evil.zip", c.device, S_IFCHR | 0644);
+    std::set<std::string> outsideBefore;
+    for (const auto& n : Tree(t.Path()))
+      if (n.rfind("out", 0) != 0) outsideBefore.insert(n);
+
+    auto r = Archive::ExpandZip(t / "evil.zip", t / "out");
+    EXPECT_FALSE(r.ok);
+    EXPECT_GE(r.entriesFailed, 1);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_EQ(TempFolder::ReadFile(t / "sentinel"), "original");
+    std::set<std::string> outside;
+    for (const auto& n : Tree(t.Path()))
+      if (n.rfind("out", 0) != 0) outside.insert(n);
+    EXPECT_EQ(outside, outsideBefore);
+    EXPECT_FALSE(TempFolder::Exists(fs::path(t.Path()).parent_path().string() + "/sentinel"));
+    EXPECT_FALSE(TempFolder::Exists(fs::path(t.Path()).parent_path().string() + "/escape"));
+  }
+}
+
+// The zip reader hands a pipe entry over as a plain file; what matters is that no pipe appears,
+// since opening one blocks whoever reads the installed folder.
+TEST(Archive, APipeEntryNeverBecomesAPipe) {
+  TempFolder t;
+  WriteZip(t / "p.zip", {File("pipe", "")});
+  SetEntryType(t / "p.zip", "pipe", S_IFIFO | 0644);
+  Archive::ExpandZip(t / "p.zip", t / "out");
+  EXPECT_FALSE(S_ISFIFO(Mode(t / "out/pipe")));
+}
+
+TEST(Archive, SafeEntriesBesideARefusedOneAreStillWritten) {
+  TempFolder t;
+  WriteZip(t / "a.zip", {File("good1", "1"), File("../bad", "x"), File("sub/good2", "2")});
+  auto r = Archive::ExpandZip(t / "a.zip", t / "out");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.entriesWritten, 2);
+  EXPECT_EQ(r.entriesFailed, 1);
+  EXPECT_NE(r.error.find("../bad"), std::string::npos);
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/sub/good2"), "2");
+}
+
+TEST(Archive, DamagedOrMissingArchivesFailWithoutHalfWrittenFiles) {
+  TempFolder t;
+  WriteZip(t / "good.zip", {File("first", "one"), File("big.bin", Noise(2 << 20, 2))});
+  std::string bytes = TempFolder::ReadFile(t / "good.zip");
+
+  std::string corrupt = bytes;
+  for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i) corrupt[i] = static_cast<char>(~corrupt[i]);
+  TempFolder::WriteFile(t / "corrupt.zip", corrupt);
+  TempFolder::WriteFile(t / "truncated.zip", bytes.substr(0, bytes.size() / 2));
+  TempFolder::WriteFile(t / "text.zip", "this is not an archive");
+  TempFolder::WriteFile(t / "empty.zip", "");
+
+  for (const char* name : {"corrupt.zip", "truncated.zip", "text.zip", "empty.zip", "missing.zip"}) {
+    SCOPED_TRACE(name);
+    std::string out = t / (std::string("out-") + name);
+    auto r = Archive::ExpandZip(t / name, out);
+    EXPECT_FALSE(r.ok);
+    EXPECT_FALSE(r.error.empty());
+    EXPECT_FALSE(TempFolder::Exists(out + "/big.bin"));
+    for (const auto& n : Tree(out)) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+  }
+}
+
+TEST(Archive, ReportsProgressToTheEndAndCanBeStopped) {
+  TempFolder t;
+  ZipEntries entries;
+  for (unsigned i = 0; i < 20; ++i) entries.push_back(File("f" + std::to_string(i), Noise(1 << 20, i)));
+  WriteZip(t / "a.zip", entries);
+
+  std::vector<Archive::Progress> seen;
+  Archive::ExpandOptions options;
+  options.progress = [&](const Archive::Progress& p) {
+    seen.push_back(p);
+    return true;
+  };
+  auto r = Archive::ExpandZip(t / "a.zip", t / "out", options);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_GT(seen.size(), 20u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    EXPECT_GE(seen[i].bytesDone, seen[i - 1].bytesDone);
+    EXPECT_GE(seen[i].entriesDone, seen[i - 1].entriesDone);
+  }
+  EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+  EXPECT_EQ(seen.back().bytesTotal, static_cast<int64_t>(fs::file_size(t / "a.zip")));
+  EXPECT_EQ(seen.back().entriesDone, 20);
+
+  options.progress = [](const Archive::Progress& p) { return p.bytesDone < 5 << 20; };
+  auto stopped = Archive::ExpandZip(t / "a.zip", t / "out2", options);
+  EXPECT_FALSE(stopped.ok);
+  EXPECT_TRUE(stopped.cancelled);
+  EXPECT_LT(stopped.entriesWritten, 20);
+  for (const auto& n : Tree(t / "out2")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+}
+
+TEST(Archive, SkipsMacResourceForksAndRefusesAFileWhereAFolderStands) {
+  TempFolder t;
+  fs::create_directories(t / "out/dir/inner");
+  WriteZip(t / "a.zip", {File("__MACOSX/._x", "fork"), File("x", "data"), File("dir", "a file")});
+  auto r = Archive::ExpandZip(t / "a.zip", t / "out");
+  EXPECT_FALSE(r.ok);
+  EXPECT_FALSE(TempFolder::Exists(t / "out/__MACOSX"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "out/x"), "data");
+  EXPECT_TRUE(fs::is_directory(t / "out/dir/inner"));
+}

@@ -1,0 +1,288 @@
+// Copying, moving, creating, deleting and hiding file items. Failures leave an error number in
+// LastErrorCode and raise nothing.
+
+#include "FolderItem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::string ParentPath(const std::string& path) {
+  auto parent = FolderItem(path).Parent();
+  return parent ? parent->NativePath() : std::string();
+}
+
+std::string TrimmedPath(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// A fresh name beside dest, so that a copy only ever appears under dest's name once it is whole.
+std::string TempBeside(const std::string& dest) {
+  static std::atomic<unsigned> counter{0};
+  std::string parent = ParentPath(TrimmedPath(dest));
+  if (parent.empty()) parent = ".";
+  std::string base = parent == "/" ? "/" : parent + "/";
+  return base + ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+int CopyBytes(int in, int out) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return 0;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
+    break;  // the kernel cannot do it here: copy through a buffer
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies a file's bytes, mode and dates to a temporary name and renames it onto dest.
+int CopyRegular(const std::string& src, const std::string& dest) {
+  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  struct stat st;
+  if (::fstat(in, &st) != 0) {
+    int e = errno;
+    ::close(in);
+    return e;
+  }
+  std::string tmp = TempBeside(dest);
+  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) {
+    int e = errno;
+    ::close(in);
+    return e;
+  }
+  int err = CopyBytes(in, out);
+  if (!err && ::fchmod(out, st.st_mode & 0777) != 0) err = errno;
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  if (!err) ::futimens(out, times);
+  if (::close(out) != 0 && !err) err = errno;
+  ::close(in);
+  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
+  if (err) ::unlink(tmp.c_str());
+  return err;
+}
+
+int CopyLink(const std::string& src, const std::string& dest) {
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size() - 1);
+  if (n < 0) return errno;
+  std::string tmp = TempBeside(dest);
+  if (::symlink(std::string(buf.data(), static_cast<size_t>(n)).c_str(), tmp.c_str()) != 0) return errno;
+  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
+// A whole tree, links as links; used where a move has to cross file systems.
+int CopyTree(const std::string& src, const std::string& dest) {
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return errno;
+  if (S_ISLNK(st.st_mode)) return CopyLink(src, dest);
+  if (!S_ISDIR(st.st_mode)) return CopyRegular(src, dest);
+  if (::mkdir(dest.c_str(), 0700) != 0) return errno;
+  for (const auto& n : Names(src))
+    if (int e = CopyTree(src + "/" + n, dest + "/" + n)) return e;
+  return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
+}
+
+void RemoveTree(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRWXU);
+    for (const auto& n : Names(path)) RemoveTree(path + "/" + n);
+    ::rmdir(path.c_str());
+  } else {
+    ::unlink(path.c_str());
+  }
+}
+
+std::vector<std::string> HiddenList(const std::string& listPath) {
+  std::vector<std::string> lines;
+  std::ifstream in(listPath, std::ios::binary);
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+int WriteHiddenList(const std::string& listPath, const std::vector<std::string>& lines) {
+  std::string tmp = TempBeside(listPath);
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    for (const auto& l : lines) out << l << '\n';
+    out.close();
+    if (!out) {
+      ::unlink(tmp.c_str());
+      return EIO;
+    }
+  }
+  if (::rename(tmp.c_str(), listPath.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string FolderItem::ShellPath() const {
+  // Inside single quotes /bin/sh interprets nothing; a quote itself is closed, escaped and reopened.
+  std::string out = "'";
+  for (char c : fPath) {
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
+  }
+  return out + "'";
+}
+
+void FolderItem::CopyFileTo(const FolderItem& dest) {
+  struct stat src, dst;
+  if (::lstat(fPath.c_str(), &src) != 0) {
+    fLastError = errno;
+    return;
+  }
+  bool destThere = ::lstat(dest.fPath.c_str(), &dst) == 0;
+  if (S_ISDIR(src.st_mode)) {
+    if (destThere)
+      fLastError = EEXIST;
+    else
+      fLastError = ::mkdir(dest.fPath.c_str(), (src.st_mode & 0777) | S_IRWXU) == 0 ? 0 : errno;
+    return;
+  }
+  if (destThere && S_ISDIR(dst.st_mode)) {
+    fLastError = EISDIR;
+    return;
+  }
+  if (!S_ISREG(src.st_mode) && !S_ISLNK(src.st_mode)) {
+    fLastError = EINVAL;  // a device or pipe has no content to copy, and opening one may block
+    return;
+  }
+  fLastError = S_ISLNK(src.st_mode) ? CopyLink(fPath, dest.fPath) : CopyRegular(fPath, dest.fPath);
+}
+
+void FolderItem::MoveFileTo(const FolderItem& dest) {
+  struct stat st;
+  if (::lstat(dest.fPath.c_str(), &st) == 0) {
+    fLastError = EEXIST;
+    return;
+  }
+  if (::rename(fPath.c_str(), dest.fPath.c_str()) == 0) {
+    fLastError = 0;
+    return;
+  }
+  if (errno != EXDEV) {
+    fLastError = errno;
+    return;
+  }
+  // Another file system: copy under a temporary name, put it in place, then remove the original.
+  std::string tmp = TempBeside(dest.fPath);
+  int err = CopyTree(TrimmedPath(fPath), tmp);
+  if (!err && ::rename(tmp.c_str(), dest.fPath.c_str()) != 0) err = errno;
+  if (err) {
+    RemoveTree(tmp);
+    fLastError = err;
+    return;
+  }
+  RemoveTree(TrimmedPath(fPath));
+  fLastError = 0;
+}
+
+void FolderItem::CreateAsFolder() {
+  fLastError = ::mkdir(fPath.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+void FolderItem::Delete() {
+  std::string p = TrimmedPath(fPath);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) {
+    fLastError = errno;
+    return;
+  }
+  int rc = S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) : ::unlink(p.c_str());
+  fLastError = rc == 0 ? 0 : errno;
+}
+
+bool FolderItem::Visible() const {
+  std::string name = Name();
+  if (!name.empty() && name[0] == '.') return false;
+  std::string parent = ParentPath(fPath);
+  if (parent.empty() || name.empty()) return true;
+  for (const auto& line : HiddenList(FolderItem(parent).Child(".hidden").fPath))
+    if (line == name) return false;
+  return true;
+}
+
+void FolderItem::SetVisible(bool visible) {
+  std::string name = Name();
+  std::string parent = ParentPath(fPath);
+  if (name.empty() || parent.empty() || name.find('\n') != std::string::npos) {
+    fLastError = EINVAL;
+    return;
+  }
+  std::string listPath = FolderItem(parent).Child(".hidden").fPath;
+  auto lines = HiddenList(listPath);
+  std::vector<std::string> kept;
+  for (const auto& l : lines)
+    if (l != name) kept.push_back(l);
+  bool listed = kept.size() != lines.size();
+  if (listed != visible) {
+    fLastError = 0;  // already as asked
+    return;
+  }
+  if (!visible) kept.push_back(name);
+  fLastError = WriteHiddenList(listPath, kept);
+}
+
+bool FolderItem::IsWriteable() const {
+  if (!Exists()) return false;
+  return ::access(fPath.c_str(), Directory() ? (W_OK | X_OK) : W_OK) == 0;
+}

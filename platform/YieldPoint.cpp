@@ -1,0 +1,5 @@
+#include "YieldPoint.h"
+
+#include <thread>
+
+void YieldPoint() { std::this_thread::yield(); }
