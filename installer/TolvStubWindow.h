@@ -99,6 +99,19 @@ public:
   std::string Caption(int n, const std::string& ownText) const;
 
   // --- Start-up ---
+  void Event_Open() override;
+  bool Event_CancelClose(bool appQuitting) override;
+  void DoStartup();
+  bool CheckAdminAccount();
+  bool CheckMinOSorRAM();
+  bool RunningRelocatedInstaller();
+  // True for the copy RelocateInstaller launched: a bundle with a first piece directly inside a
+  // numbered folder (1000-9999) of the temporary folder. The temporary-folder guard lets it through.
+  bool RunningRelaunchedCopy();
+  bool RelocateInstaller(const std::string& firstPiecePath);
+  bool SpecialPath(std::string& path);
+  bool DoExecuteBefore();
+  bool CommunicateWithExecuteBefore();
 
   // --- Install flow and dialogs ---
   // Choice dialog for fInstallChoices, then options dialog for fInstallOptions, each only when its
