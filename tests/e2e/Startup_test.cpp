@@ -159,9 +159,7 @@ TEST_F(StartupTest, EachFailingStepShowsItsMessageAndQuitsWithZero) {
       {"system and memory too small",
        [](BundleBuilder& b, StartupTest&) { b.SetMinOS("MacOS11.3").SetMinRAM("32GB"); },
        {"Mac OS X 11.3 or later is required.", "32 GB RAM is required."}},
-      {"pre-install program aborts",
-       [](BundleBuilder& b, StartupTest&) { b.SetExecuteBeforeName("SetupFolder/prepare.sh"); },
-       {"Not today."}},
+      {"pre-install program aborts", [](BundleBuilder&, StartupTest&) {}, {"Not today."}},
   };
   PlatformSettings::SetSystemVersion(11, 2);
   PlatformSettings::SetMemoryMegabytes(16000);
@@ -169,6 +167,7 @@ TEST_F(StartupTest, EachFailingStepShowsItsMessageAndQuitsWithZero) {
     SCOPED_TRACE(c.name);
     TempFolder::WriteFile(t / "Applications/.keep", "");
     auto b = Sample(t / "Volumes/Disc");
+    b.SetExecuteBeforeName("SetupFolder/prepare.sh");  // runs only when the steps before it pass
     c.prepare(b, *this);
     b.Write();
     TempFolder::WriteFile(t / "Volumes/Disc/prepare.sh", "#!/bin/sh\n");
@@ -190,8 +189,6 @@ TEST_F(StartupTest, EachFailingStepShowsItsMessageAndQuitsWithZero) {
     ASSERT_TRUE(run && run->window);
     // Nothing filled: the form's own state.
     EXPECT_EQ(LabelText(run->window.get(), "MessageLabel"), "");
-    if (std::string(c.name) != "pre-install program aborts") {
-      EXPECT_TRUE(launched.empty());
-    }
+    EXPECT_EQ(launched.size(), std::string(c.name) == "pre-install program aborts" ? 1u : 0u);
   }
 }
