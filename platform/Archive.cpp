@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -15,6 +16,10 @@ namespace Archive {
 namespace {
 
 constexpr int64_t kProgressStep = 4 << 20;
+// Deflate cannot expand data more than about 1032 times, so a zip that expands further overlaps its
+// entries or stacks other tricks to fill the disk: it is refused. The slack lets tiny archives pass.
+constexpr int64_t kMaxExpansionRatio = 1100;
+constexpr int64_t kExpansionSlack = 1 << 20;
 
 std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
 
@@ -138,7 +143,10 @@ private:
   std::vector<int> fChainFds;
   Progress fProgress;
   int64_t fLastReport = 0;
-  unsigned fTempCounter = 0;
+  int64_t fIndex = 0;  // of the next entry, for selectEntry
+  int64_t fBytesWritten = 0;
+  int64_t fMaxBytes = 0;
+  bool fTooLarge = false;
 };
 
 bool Expander::Report(bool force) {
@@ -187,7 +195,9 @@ int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, st
 
 std::string Expander::TempName(int dir) {
   for (;;) {
-    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++fTempCounter);
+    // One counter for the process: expansions on other threads may write into the same folder.
+    static std::atomic<unsigned> counter{0};
+    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
   }
@@ -237,6 +247,18 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     }
     if (!ok) break;
     pos += static_cast<int64_t>(size);
+    fBytesWritten += static_cast<int64_t>(size);
+    const int64_t written = fOptions.sharedBytesWritten
+                                ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+                                      static_cast<int64_t>(size)
+                                : fBytesWritten;
+    if (written > fMaxBytes) {
+      why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
+            " times its size; refused as a zip bomb";
+      fTooLarge = true;
+      ok = false;
+      break;
+    }
     if (!Report(false)) {
       why = "stopped";
       ok = false;
@@ -292,6 +314,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     return;
   }
   fProgress.bytesTotal = static_cast<int64_t>(st.st_size);
+  fMaxBytes = fProgress.bytesTotal * kMaxExpansionRatio + kExpansionSlack;
   if (folder.empty() || !MakeFolderPath(folder)) {
     Fail("", "cannot create the folder " + folder);
     return;
@@ -304,7 +327,10 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  archive_read_support_format_zip(fArchive);
+  if (fOptions.seekable)
+    archive_read_support_format_zip_seekable(fArchive);
+  else
+    archive_read_support_format_zip(fArchive);
   if (archive_read_open_filename(fArchive, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
     Fail("", archive_error_string(fArchive) ? archive_error_string(fArchive) : "cannot read the archive");
     return;
@@ -325,6 +351,17 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     if (r == ARCHIVE_FATAL) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
+    }
+    if (fOptions.selectEntry) {
+      const auto choice = fOptions.selectEntry(fIndex++, archive_filter_bytes(fArchive, -1));
+      if (choice == ExpandOptions::Choice::Stop) {
+        readToEnd = true;
+        break;
+      }
+      if (choice == ExpandOptions::Choice::Skip) {
+        archive_read_data_skip(fArchive);
+        continue;
+      }
     }
     ++fProgress.entriesDone;
     std::string why;
@@ -368,7 +405,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       ++fResult.entriesWritten;
     else
       Fail(name, why);
-    if (fResult.cancelled || !Report(true)) break;
+    if (fTooLarge || fResult.cancelled || !Report(true)) break;
   }
   if (readToEnd && !fResult.cancelled) {
     fProgress.bytesDone = fProgress.bytesTotal;
