@@ -7,6 +7,7 @@
 #include "MsgBox.h"
 #include "NilObjectException.h"
 #include "Ticks.h"
+#include "ViewConstApplicationPath.h"
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
@@ -14,11 +15,6 @@
 
 #include <chrono>
 #include <thread>
-
-// A routine of a neighbouring module whose header has not landed yet.
-namespace ViewConst {
-std::string GetApplicationPath();
-}
 
 namespace {
 
