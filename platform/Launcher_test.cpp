@@ -1,0 +1,110 @@
+#include "DesktopOpener.h"
+#include "Launcher.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+void MakeProgram(const std::string& path, const std::string& script = "#!/bin/sh\n") {
+  TempFolder::WriteFile(path, script);
+  ::chmod(path.c_str(), 0755);
+}
+
+// Records launches instead of starting anything, for the life of the object.
+struct LaunchRecorder {
+  std::vector<Launcher::LaunchRequest> launches;
+  std::vector<std::string> opened;
+  LaunchRecorder() {
+    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+      launches.push_back(r);
+      return true;
+    });
+  }
+  ~LaunchRecorder() { Launcher::SetForTesting({}); }
+};
+
+}  // namespace
+
+TEST(Launcher, ResolvesProgramsBundlesAndDocuments) {
+  TempFolder t;
+  MakeProgram(t / "tool");
+  MakeProgram(t / "Viewer.app/Contents/MacOS/Viewer");
+  MakeProgram(t / "Viewer.app/Contents/MacOS/helper");  // the named one wins over others
+  MakeProgram(t / "Other.APP/Contents/MacOS/runme");    // only file there, any letter case of .app
+  MakeProgram(t / "Two.app/Contents/MacOS/a");
+  MakeProgram(t / "Two.app/Contents/MacOS/b");
+  TempFolder::WriteFile(t / "Plain.app/Contents/MacOS/Plain", "not executable");
+  TempFolder::WriteFile(t / "Empty.app/Contents/Info.plist", "");
+  TempFolder::WriteFile(t / "notes.txt", "hello");
+  TempFolder::WriteFile(t / "folder/inside", "");
+
+  using K = Launcher::LaunchKind;
+  struct Case {
+    std::string item;
+    std::optional<K> kind;  // none: nothing can be launched
+    std::string program;
+  };
+  const Case cases[] = {
+      {t / "tool", K::Program, t / "tool"},
+      {t / "Viewer.app", K::Bundle, t / "Viewer.app/Contents/MacOS/Viewer"},
+      {t / "Viewer.app/", K::Bundle, t / "Viewer.app/Contents/MacOS/Viewer"},
+      {t / "Other.APP", K::Bundle, t / "Other.APP/Contents/MacOS/runme"},
+      {t / "Two.app", std::nullopt, ""},
+      {t / "Plain.app", std::nullopt, ""},
+      {t / "Empty.app", std::nullopt, ""},
+      {t / "notes.txt", K::Document, ""},
+      {t / "folder", K::Document, ""},
+      {t / "missing.app", std::nullopt, ""},
+      {t / "missing.txt", std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    LaunchRecorder rec;
+    bool launched = Launcher::Launch(FolderItem(c.item), true);
+    EXPECT_EQ(launched, c.kind.has_value());
+    if (!c.kind) {
+      EXPECT_TRUE(rec.launches.empty());
+      continue;
+    }
+    ASSERT_EQ(rec.launches.size(), 1u);
+    EXPECT_EQ(rec.launches[0].kind, *c.kind);
+    EXPECT_EQ(rec.launches[0].item, c.item);
+    EXPECT_EQ(rec.launches[0].program, c.program);
+    EXPECT_TRUE(rec.launches[0].activate);
+  }
+}
+
+TEST(Launcher, DocumentsGoToTheDesktopOpener) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "readme.pdf", "%PDF");
+  std::vector<std::string> opened;
+  DesktopOpener::SetForTesting([&](const std::string& target) {
+    opened.push_back(target);
+    return true;
+  });
+  EXPECT_TRUE(Launcher::Launch(FolderItem(t / "readme.pdf")));
+  EXPECT_FALSE(Launcher::Launch(FolderItem(t / "gone.pdf")));
+  DesktopOpener::SetForTesting({});
+  EXPECT_EQ(opened, std::vector<std::string>{t / "readme.pdf"});
+}
+
+TEST(Launcher, StartsAProgramDetachedWithoutWaitingForIt) {
+  TempFolder t;
+  // The program outlives the call: it is still sleeping when Launch has long returned.
+  MakeProgram(t / "prog", "#!/bin/sh\npwd > '" + (t / "cwd.tmp") + "'\nsleep 1\nmv '" + (t / "cwd.tmp") + "' '" +
+                              (t / "cwd") + "'\n");
+  auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Launcher::Launch(FolderItem(t / "prog")));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+  EXPECT_FALSE(TempFolder::Exists(t / "cwd"));
+  for (int i = 0; i < 500 && !TempFolder::Exists(t / "cwd"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(TempFolder::ReadFile(t / "cwd"), "/\n");
+}
