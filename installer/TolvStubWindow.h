@@ -3,10 +3,12 @@
 // its installation methods in engine/; each theme has its own .cpp file.
 
 #include "Controls.h"
+#include "FolderItem.h"
 #include "MenuBar.h"
 #include "Window.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,12 @@ public:
   std::string Caption(int n, const std::string& ownText) const;
 
   // --- Start-up ---
+  // A split payload not yet running from the temporary folder: hands over to a relaunched copy
+  // and gives True; False when this instance is to install.
+  bool RelocateInstaller(const std::string& firstPiecePath);
+  // Rewrites a path with a special prefix ("UserAccount/", "InstallFolder/", "FixedPath/",
+  // "SetupFolder/") in place; True when one was found.
+  bool SpecialPath(std::string& path);
 
   // --- Install flow and dialogs ---
   // Choice dialog for fInstallChoices, then options dialog for fInstallOptions, each only when its
@@ -112,4 +120,39 @@ public:
   void ShowInstallinProgress();
 
   // --- Installation engine (engine/) ---
+  // The main expansion: pre-install commands, target folder, old installation, payload copied or
+  // joined and unscrambled, expanded, patch, post-install commands, after-install item. Its outcome
+  // is fTargetFolder: "" when the folder choice ended it, else the target path.
+  void ExpandFolder();
+  // Expands the unscrambled archive into its own folder while the progress bar runs; True when
+  // every entry was written.
+  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive);
+  // The progress bar's scale in ticks for an archive of length bytes.
+  static int64_t ZipFileWaitTicks(int64_t length, bool minorVersion13);
+  // Opens the item when one is given, then deletes the archive (a bounded number of tries).
+  void ZipFileDelete(const std::string& archivePath, const std::optional<FolderItem>& itemToOpen);
+  // Copies the scrambled payload to target in its plain form, in one pass; False, with nothing
+  // left at target, when it cannot be read or written whole.
+  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target);
+  // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
+  // entry after the expansion. Each entry runs whatever happened to the one before.
+  void PreInstallCopy();
+  void PostInstallCopy();
+  // One copy entry: the installed item named by key goes to the destination the value gives.
+  void CopyEntry(const std::string& key, const std::string& value);
+  // Patch mode: lays the patch folder at fTargetFolder over the installed folder (its path without
+  // "Patch"), deleting what "*Delete*" names, then removes the patch folder.
+  void ApplyInstallationPatch();
+  // One folder of the patch; relativePath is "" at the top level, root the installed folder.
+  void ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
+                        const std::string& root);
+  // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
+  // then "Data#End") into the archive, asking for each next disc; No quits the application.
+  void CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // The same join held in memory, written only when "Data#End" was read last. Nothing calls it.
+  void CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath);
+  // Ejects the disc of the internal drive; the outcome is not looked at.
+  void EjectCD();
+  // True when the folder lies on a disc (ISO 9660 or UDF file system).
+  bool SourceFolderIsCD(const std::string& folderPath);
 };

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -138,7 +139,7 @@ private:
   std::vector<int> fChainFds;
   Progress fProgress;
   int64_t fLastReport = 0;
-  unsigned fTempCounter = 0;
+  int64_t fIndex = 0;  // of the next entry, for selectEntry
 };
 
 bool Expander::Report(bool force) {
@@ -187,7 +188,9 @@ int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, st
 
 std::string Expander::TempName(int dir) {
   for (;;) {
-    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++fTempCounter);
+    // One counter for the process: expansions on other threads may write into the same folder.
+    static std::atomic<unsigned> counter{0};
+    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
     struct stat st;
     if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
   }
@@ -304,7 +307,10 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  archive_read_support_format_zip(fArchive);
+  if (fOptions.seekable)
+    archive_read_support_format_zip_seekable(fArchive);
+  else
+    archive_read_support_format_zip(fArchive);
   if (archive_read_open_filename(fArchive, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
     Fail("", archive_error_string(fArchive) ? archive_error_string(fArchive) : "cannot read the archive");
     return;
@@ -325,6 +331,17 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     if (r == ARCHIVE_FATAL) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
+    }
+    if (fOptions.selectEntry) {
+      const auto choice = fOptions.selectEntry(fIndex++, archive_filter_bytes(fArchive, -1));
+      if (choice == ExpandOptions::Choice::Stop) {
+        readToEnd = true;
+        break;
+      }
+      if (choice == ExpandOptions::Choice::Skip) {
+        archive_read_data_skip(fArchive);
+        continue;
+      }
     }
     ++fProgress.entriesDone;
     std::string why;

@@ -26,6 +26,13 @@ struct ExpandOptions {
   // Called after every entry and every few megabytes of data; returning false stops the expansion,
   // which then fails. Called on the expanding thread.
   std::function<bool(const Progress&)> progress;
+  // When set, it is asked for every entry, with the entry's number (from 0 in stored order) and
+  // its place in the archive file: Expand it, Skip it as if it were absent, or Stop, which ends the
+  // expansion as if the archive ended there. Several expansions of one archive can so share it.
+  enum class Choice { Expand, Skip, Stop };
+  std::function<Choice(int64_t index, int64_t position)> selectEntry;
+  // Read the entries through the archive's central directory, seeking over those passed over.
+  bool seekable = false;
 };
 
 struct ExpandResult {
@@ -40,5 +47,12 @@ struct ExpandResult {
 // already in the folder stay unless an entry replaces a file or link of the same name.
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder,
                        const ExpandOptions& options = {});
+
+// The same expansion on several threads (0: one per core), each writing its own run of consecutive
+// entries with the same refusals. The progress callback is called from the expanding threads one
+// at a time; bytesDone estimates the archive bytes handled by all of them and never goes back.
+// selectEntry and seekable of options are the parallel expansion's own and are ignored.
+ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
+                               const ExpandOptions& options = {}, int threads = 0);
 
 }  // namespace Archive

@@ -1,0 +1,53 @@
+// Test stand-ins for routines other work is still building: the relaunch test, the special path
+// prefixes, the target-folder dialog, the progress text and the application path.
+#include "EngineTestSupport_test.h"
+#include "ExecutableFile.h"
+#include "PendingDeclarations.h"
+#include "SpecialFolder.h"
+#include "Text.h"
+#include "TolvStubWindow.h"
+#include "ViewConstText.h"
+
+namespace StandIns {
+bool relocate = false;
+std::string relocatedWith;
+std::string chosenFolder;
+std::string folderDialogStart = "-";
+bool folderDialogEmptyOnCancel = false;
+int progressShown = 0;
+}  // namespace StandIns
+
+bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
+  StandIns::relocatedWith = firstPiecePath;
+  return StandIns::relocate;
+}
+
+// The two prefixes the tests use; the clipboard side of the real routine is left out.
+bool TolvStubWindow::SpecialPath(std::string& path) {
+  if (ViewConst::Pos("InstallFolder/", path) == 1) {
+    path = fTargetFolder + "/" + Text::Mid(path, 15);
+    return true;
+  }
+  if (ViewConst::Pos("UserAccount/", path) == 1) {
+    path = SpecialFolder::UserHome().NativePath() + "/" + Text::Mid(path, 13);
+    return true;
+  }
+  return false;
+}
+
+std::string TolvStubWindow::SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel) {
+  StandIns::folderDialogStart = defaultPath;
+  StandIns::folderDialogEmptyOnCancel = emptyOnCancel;
+  return StandIns::chosenFolder;
+}
+
+void TolvStubWindow::ShowInstallinProgress() {
+  ++StandIns::progressShown;
+  MessageLabel->SetText(Caption(19));
+}
+
+std::string ViewConst::GetApplicationPath() {
+  std::string exe = ExecutableFile::Get()->NativePath();
+  std::string bundle = exe.substr(0, exe.rfind("/Contents"));
+  return bundle.substr(0, bundle.rfind('/') + 1);
+}

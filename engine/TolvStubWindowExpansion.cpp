@@ -1,0 +1,199 @@
+// The main expansion: the payload archive copied (or joined) next to the target, unscrambled,
+// expanded in-process, then the patch, the post-install commands and the after-install item.
+#include "TolvStubWindow.h"
+
+#include "Archive.h"
+#include "Captions.h"
+#include "EventLoop.h"
+#include "ExecutableFile.h"
+#include "GlobalsNyPaths.h"
+#include "Launcher.h"
+#include "MsgBox.h"
+#include "PendingDeclarations.h"
+#include "System.h"
+#include "Text.h"
+#include "Ticks.h"
+#include "ViewConstFiles.h"
+#include "ViewConstGlobals.h"
+#include "ViewConstPaths.h"
+#include "ViewConstScrambler.h"
+#include "ViewConstShell.h"
+#include "ViewConstText.h"
+#include "YesNoDialog.h"
+#include "YieldPoint.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+namespace {
+
+// An archive that cannot be deleted is tried this often, a second apart, then left behind.
+constexpr int kArchiveDeleteAttempts = 10;
+
+// The installation folder's name must name one folder inside the chosen one: anything else would
+// make the old-installation step delete the chosen folder itself or a folder outside it.
+bool SafeFolderName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+}  // namespace
+
+void TolvStubWindow::ExpandFolder() {
+  InfoBtn->SetVisible(false);
+
+  // The bundle's Resources folder, cut at the first "/Contents" of the executable's path.
+  std::string singleArchivePath;
+  std::string firstPiecePath;
+  std::optional<FolderItem> afterInstallItem;
+  const auto executable = ExecutableFile::Get();
+  const std::string executablePath = ViewConst::MyAbsolutePath(executable);
+  const int64_t contentsAt = ViewConst::Pos("/Contents", executablePath);
+  if (executable && contentsAt > 0) {
+    if (auto contents = GlobalsNy::MyGetFolderItem(Text::Left(executablePath, contentsAt + 8))) {
+      const FolderItem resources = contents->Child("Resources");
+      const std::string resourcesPath = ViewConst::MyAbsolutePath(resources);
+      singleArchivePath = resourcesPath + "Data2";
+      firstPiecePath = resourcesPath + "Data#1";
+      if (!fExecuteAfterName.empty()) afterInstallItem = resources.Child(fExecuteAfterName);
+    }
+  }
+
+  if (RelocateInstaller(firstPiecePath)) return;
+
+  const std::string name = fTargetFolder;
+  if (!SafeFolderName(name)) {
+    fTargetFolder = "";
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
+
+  PreInstallCopy();
+
+  std::string baseFolder;
+  if (fApplicationFolder) {
+    baseFolder = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder());
+    if (Text::Right(baseFolder, 1) != "/") baseFolder += "/";  // also while the folder is missing
+  } else {
+    const std::string chosen = SelectTargetFolder(ViewConst::GetApplicationPath(), true);
+    if (chosen.empty()) {
+      fTargetFolder = "";
+      return;
+    }
+    baseFolder = chosen + "/";
+  }
+  const std::string archivePath = baseFolder + name + ".zip";
+  fTargetFolder = baseFolder + name;
+
+  if (fInstallationPatch) {
+    if (!ViewConst::DirectoryExists(fTargetFolder)) {
+      MsgBox(Caption(Captions::kPatchFailed));
+      return;
+    }
+    fTargetFolder += "Patch";
+    if (ViewConst::DirectoryExists(fTargetFolder)) {
+      ShowInstallinProgress();
+      ViewConst::DeleteFolderOrApp(fTargetFolder);
+    }
+  }
+
+  if (ViewConst::DirectoryExists(fTargetFolder)) {
+    if (fPromptToReplace) {
+      YesNoDialog prompt;
+      prompt.SetTitle(Caption(Captions::kReplaceTitle, prompt.Title()));
+      prompt.ConfirmLabel1->SetText(Caption(Captions::kReplaceLine1, prompt.ConfirmLabel1->Text()));
+      prompt.ConfirmLabel2->SetText(Caption(Captions::kReplaceLine2, prompt.ConfirmLabel2->Text()));
+      prompt.ConfirmLabel3->SetText(fTargetFolder);
+      prompt.CancelBtn->SetCaption(Caption(Captions::kCancel, prompt.CancelBtn->Caption()));
+      prompt.OKBtn->SetCaption(Caption(Captions::kOK, prompt.OKBtn->Caption()));
+      prompt.ShowModal();
+      if (!Text::EqualsNoCase(prompt.fBtnName, "OKBtn")) return;
+    }
+    ViewConst::DeleteFolderOrApp(fTargetFolder);
+    ShowInstallinProgress();
+    EventLoop::DoEvents(1);
+    ViewConst::Sleep(1);
+    if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::Sleep(3);
+    if (ViewConst::DirectoryExists(fTargetFolder)) {
+      MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
+             "Unable to delete existing installed folder.  Reboot the computer and try again or manually delete "
+             "the previously installed application folder.");
+      return;
+    }
+  }
+
+  ShowInstallinProgress();
+
+  if (ViewConst::FileExists(archivePath)) ViewConst::DeleteFile(archivePath);
+  if (ViewConst::FileExists(firstPiecePath)) {
+    CombineSplitSetup(firstPiecePath, archivePath);
+    ViewConst::EncryptDecryptFileEnd(archivePath, false);
+  } else if (!CopyPayloadUnscrambled(singleArchivePath, archivePath)) {
+    // The copy and the unscrambling are one pass over the payload.
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
+
+  auto archive = GlobalsNy::MyGetFolderItem(archivePath);
+  if (!archive || !ZipFileProcess(archivePath, *archive)) {
+    // Nothing after the expansion may run on a payload that is not all there.
+    ZipFileDelete(archivePath, std::nullopt);
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
+
+  if (fInstallationPatch) ApplyInstallationPatch();
+  PostInstallCopy();
+  ZipFileDelete(archivePath, afterInstallItem);
+
+  if (!fExecuteAfterName.empty()) {
+    if (SpecialPath(fExecuteAfterName) && ViewConst::FileExists(fExecuteAfterName))
+      afterInstallItem = GlobalsNy::MyGetFolderItem(fExecuteAfterName);
+    if (afterInstallItem) Launcher::Launch(*afterInstallItem, true);
+  }
+}
+
+bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const FolderItem& archive) {
+  int64_t major = 0, minor = 0;
+  const bool minor13 = System::Gestalt("sys1", major) && System::Gestalt("sys2", minor) && minor == 13;
+  const int64_t length = archive.Length();
+  const int64_t t = ZipFileWaitTicks(length, minor13);
+
+  // The estimate gives the bar its scale; the expansion's own progress moves it.
+  ProgressBar1->SetMaximum(t);
+  ProgressBar1->SetValue(0);
+  ProgressBar1->SetVisible(true);
+  std::atomic<int64_t> done{0};
+  Archive::ExpandOptions options;
+  options.progress = [&done](const Archive::Progress& p) {
+    done.store(p.bytesDone);
+    return true;
+  };
+  const std::string folder = ViewConst::ExtractFilePath(archivePath);
+  auto expansion = std::async(std::launch::async, [archivePath, folder, options] {
+    return Archive::ExpandZipParallel(archivePath, folder, options);
+  });
+  for (;;) {
+    const int64_t total = std::max<int64_t>(length, 1);
+    ProgressBar1->SetValue(static_cast<int64_t>(static_cast<double>(done.load()) / static_cast<double>(total) * static_cast<double>(t)));
+    ProgressBar1->repaint();
+    if (expansion.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+    EventLoop::DoEvents(10);
+    YieldPoint();
+  }
+  const Archive::ExpandResult result = expansion.get();
+  if (result.ok) ProgressBar1->SetValue(t);
+  ViewConst::DebugConsole(result.ok ? "expanded " + archivePath : "expansion failed: " + result.error);
+  return result.ok;
+}
+
+void TolvStubWindow::ZipFileDelete(const std::string& archivePath, const std::optional<FolderItem>& itemToOpen) {
+  if (itemToOpen) Launcher::Launch(*itemToOpen, true);
+  for (int attempt = 0; attempt < kArchiveDeleteAttempts && ViewConst::FileExists(archivePath); ++attempt) {
+    ViewConst::AllUsersFullAccess(archivePath);
+    ViewConst::DeleteFile(archivePath);
+    ViewConst::Sleep(1);
+    YieldPoint();
+  }
+}

@@ -1,0 +1,317 @@
+#include "BundleBuilder.h"
+#include "Clipboard.h"
+#include "EngineTestSupport_test.h"
+#include "Launcher.h"
+#include "PlatformSettings.h"
+#include "TolvStubWindow.h"
+#include "ViewConstScrambler.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kFailed = "Installation Failed";
+
+class Expansion : public ::testing::Test {
+protected:
+  Expansion() : bundle(sandbox.Tmp() / "Disc") {
+    apps = sandbox.Root() + "/Applications";
+    bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
+    bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp/bin/tool", "#!/bin/sh\n", false, 0755}});
+    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+      launched.push_back(r.item);
+      return true;
+    });
+  }
+  ~Expansion() override { Launcher::SetForTesting({}); }
+
+  // Writes the bundle, makes it the running one, reads its settings and runs the expansion.
+  void Run() {
+    bundle.Write();
+    auto running = bundle.MakeRunning();
+    ASSERT_TRUE(win.ReadData());
+    win.ExpandFolder();
+  }
+  std::string Read(const std::string& path) const { return TempFolder::ReadFile(path); }
+
+  EngineSandbox sandbox;
+  ShownMessages shown;
+  BundleBuilder bundle;
+  TolvStubWindow win;
+  std::string apps;
+  std::vector<std::string> launched;
+};
+
+TEST_F(Expansion, InstallsIntoTheApplicationsFolder) {
+  Run();
+  EXPECT_EQ(win.fTargetFolder, apps + "/MyApp");
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+  EXPECT_EQ(fs::status(apps + "/MyApp/bin/tool").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_FALSE(win.InfoBtn->Visible());
+  EXPECT_TRUE(win.ProgressBar1->Visible());
+  EXPECT_EQ(win.ProgressBar1->Value(), win.ProgressBar1->Maximum());
+  EXPECT_EQ(win.ProgressBar1->Maximum(), 30);
+  EXPECT_EQ(StandIns::relocatedWith, bundle.ResourcesPath() + "/Data#1");
+  EXPECT_EQ(StandIns::folderDialogStart, "-") << "no folder dialog with the Applications folder";
+  EXPECT_TRUE(launched.empty()) << "nothing to open without an after-install item";
+}
+
+TEST_F(Expansion, InstallsIntoTheChosenFolder) {
+  bundle.SetApplicationFolder(false);
+  StandIns::chosenFolder = sandbox.Tmp() / "Users/u/Apps";
+  fs::create_directories(StandIns::chosenFolder);
+  Run();
+  EXPECT_EQ(StandIns::folderDialogStart, sandbox.Tmp() / "Disc/");
+  EXPECT_TRUE(StandIns::folderDialogEmptyOnCancel);
+  EXPECT_EQ(win.fTargetFolder, StandIns::chosenFolder + "/MyApp");
+  EXPECT_EQ(Read(StandIns::chosenFolder + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(StandIns::chosenFolder + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, CancelledFolderChoiceEndsAfterThePreInstallCommands) {
+  bundle.SetApplicationFolder(false);
+  TempFolder::WriteFile(sandbox.Tmp() / "old.txt", "o");
+  bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "old.txt" + "|createfolder=" + sandbox.Tmp() / "post");
+  Run();
+  EXPECT_EQ(win.fTargetFolder, "");
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "old.txt"));
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
+  EXPECT_EQ(StandIns::progressShown, 0);
+}
+
+TEST_F(Expansion, RelaunchedInstallerReturnsWithTheBareName) {
+  StandIns::relocate = true;
+  Run();
+  EXPECT_EQ(win.fTargetFolder, "MyApp");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp"));
+}
+
+TEST_F(Expansion, ExistingFolderIsReplacedWithoutAQuestionWhenThePromptIsOff) {
+  TempFolder::WriteFile(apps + "/MyApp/stale.txt", "from the old version");
+  TempFolder::WriteFile(apps + "/MyApp.zip", "an old archive");
+  Run();
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/stale.txt"));
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_EQ(StandIns::progressShown, 2) << "after the deletion and before the copy";
+}
+
+TEST_F(Expansion, ReplacePromptShowsTheCustomCaptionsAndCancelTouchesNothing) {
+  TempFolder::WriteFile(apps + "/MyApp/stale.txt", "from the old version");
+  bundle.SetPromptToReplace(true);
+  bundle.SetLabel(10, "Ersetzen").SetLabel(11, "Ordner existiert.").SetLabel(12, "Löschen?");
+  bundle.SetLabel(3, "Abbrechen").SetLabel(4, "Weiter");
+  shown.driver.Expect("YesNoDialog")
+      .Title("Ersetzen")
+      .Text("ConfirmLabel1", "Ordner existiert.")
+      .Text("ConfirmLabel2", "Löschen?")
+      .Text("ConfirmLabel3", apps + "/MyApp")
+      .Text("CancelBtn", "Abbrechen")
+      .Text("OKBtn", "Weiter")
+      .Press("CancelBtn");
+  Run();
+  EXPECT_EQ(Read(apps + "/MyApp/stale.txt"), "from the old version");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/readme.txt"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_EQ(win.fTargetFolder, apps + "/MyApp");
+}
+
+TEST_F(Expansion, ReplacePromptWithBuiltInTextsAndOKReplaces) {
+  TempFolder::WriteFile(apps + "/MyApp/stale.txt", "from the old version");
+  bundle.SetPromptToReplace(true);
+  shown.driver.Expect("YesNoDialog")
+      .Title("Confirmation")
+      .Text("ConfirmLabel1", "Destination folder already exists.")
+      .Text("ConfirmLabel2", "Delete folder to continue?")
+      .Text("CancelBtn", "Cancel")
+      .Text("OKBtn", "OK")
+      .Press("OKBtn");
+  Run();
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/stale.txt"));
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+}
+
+TEST_F(Expansion, OldFolderThatCannotBeDeletedAbortsAfterBothWaits) {
+  TempFolder::WriteFile(apps + "/MyApp/stuck", "s");
+  if (std::system(("chattr +i '" + apps + "/MyApp/stuck' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  shown.ExpectMessage(
+      "Install Aborted\n\nUnable to delete existing installed folder.  Reboot the computer and try again or "
+      "manually delete the previously installed application folder.");
+  const int64_t before = sandbox.Clock().Now();
+  Run();
+  std::system(("chattr -i '" + apps + "/MyApp/stuck'").c_str());
+  EXPECT_GE(sandbox.Clock().Now() - before, 4 * 60) << "one second, then three more";
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, PatchModeExpandsBesideTheInstallationAndAppliesThePatch) {
+  bundle.SetInstallationPatch(true);
+  bundle.SetPayload({{"MyAppPatch/readme.txt", "patched"}, {"MyAppPatch/*Delete*old.txt", ""}});
+  TempFolder::WriteFile(apps + "/MyApp/readme.txt", "installed");
+  TempFolder::WriteFile(apps + "/MyApp/old.txt", "old");
+  TempFolder::WriteFile(apps + "/MyAppPatch/leftover.txt", "from an earlier patch");
+  Run();
+  EXPECT_EQ(win.fTargetFolder, apps + "/MyAppPatch");
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "patched");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/old.txt"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/leftover.txt"));
+  EXPECT_FALSE(fs::exists(apps + "/MyAppPatch"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, PatchModeWithoutAnInstallationShowsTheCustomMessage) {
+  bundle.SetInstallationPatch(true).SetLabel(18, "Nichts zu flicken");
+  shown.ExpectMessage("Nichts zu flicken");
+  Run();
+  EXPECT_EQ(win.fTargetFolder, apps + "/MyApp");
+  EXPECT_TRUE(fs::is_empty(apps));
+}
+
+TEST_F(Expansion, PiecesArePreferredOverData2) {
+  fs::create_directories(sandbox.Tmp() / "Disc2");
+  bundle.SetSplitPayload({{"MyApp/readme.txt", "from the pieces"}}, {sandbox.Tmp() / "Disc2"});
+  bundle.AddResource("Data2", ScrambleBytes(MakeZip({{"MyApp/readme.txt", "from Data2"}})));
+  Clipboard().SetText(sandbox.Tmp() / "Disc2/");
+  Run();
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "from the pieces");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, MissingPayloadFailsAfterThePreInstallCommandsAndRunsNothingElse) {
+  bundle.ClearPayload().SetExecuteAfterName("after.sh").AddResource("after.sh", "#!/bin/sh\n", true);
+  bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "pre.txt" + "|createfolder=" + sandbox.Tmp() / "post");
+  TempFolder::WriteFile(sandbox.Tmp() / "pre.txt", "p");
+  shown.ExpectMessage(kFailed);
+  Run();
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "pre.txt"));
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
+  EXPECT_TRUE(launched.empty());
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, DamagedArchiveFailsWithCaption13AndRunsNothingAfterIt) {
+  std::string zip = MakeZip({{"MyApp/a.bin", std::string(200000, 'x')}, {"MyApp/b.txt", "b"}});
+  bundle.SetPayloadZip(zip.substr(0, zip.size() - 40));
+  bundle.SetLabel(13, "Fehlgeschlagen").SetExecuteAfterName("after.sh").AddResource("after.sh", "#!/bin/sh\n", true);
+  bundle.SetPostCopy("createfolder=" + sandbox.Tmp() / "post");
+  shown.ExpectMessage("Fehlgeschlagen");
+  Run();
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
+  EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(Expansion, ArchiveThatTriesToLeaveTheFolderFails) {
+  bundle.SetPayload({{"MyApp/ok.txt", "ok"}, {"../escaped.txt", "owned"}});
+  shown.ExpectMessage(kFailed);
+  Run();
+  EXPECT_FALSE(fs::exists(sandbox.Root() + "/escaped.txt"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+struct BadName {
+  const char* name;
+  std::string folder;
+};
+
+class UnsafeFolderNames : public Expansion, public ::testing::WithParamInterface<BadName> {};
+
+TEST_P(UnsafeFolderNames, AreRefusedBeforeAnythingIsDeletedOrCopied) {
+  bundle.SetTargetFolder(GetParam().folder);
+  bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "pre.txt");
+  TempFolder::WriteFile(sandbox.Tmp() / "pre.txt", "p");
+  TempFolder::WriteFile(apps + "/Other/keep.txt", "another application");
+  shown.ExpectMessage(kFailed);
+  Run();
+  EXPECT_EQ(win.fTargetFolder, "");
+  EXPECT_EQ(Read(apps + "/Other/keep.txt"), "another application");
+  EXPECT_TRUE(fs::exists(sandbox.Tmp() / "pre.txt"));
+  EXPECT_EQ(StandIns::progressShown, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, UnsafeFolderNames,
+                         ::testing::Values(BadName{"Empty", ""}, BadName{"Dot", "."}, BadName{"DotDot", ".."},
+                                           BadName{"Slash", "Other/.."}, BadName{"Up", "../Library"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Expansion, PlainAfterInstallItemIsOpenedTwice) {
+  bundle.SetExecuteAfterName("after.sh").AddResource("after.sh", "#!/bin/sh\n", true);
+  Run();
+  const std::string item = bundle.ResourcesPath() + "/after.sh";
+  EXPECT_EQ(launched, (std::vector<std::string>{item, item}));
+}
+
+TEST_F(Expansion, PrefixedAfterInstallItemIsOpenedOnceResolved) {
+  bundle.SetExecuteAfterName("InstallFolder/bin/tool");
+  Run();
+  EXPECT_EQ(win.fExecuteAfterName, apps + "/MyApp/bin/tool");
+  EXPECT_EQ(launched, std::vector<std::string>{apps + "/MyApp/bin/tool"});
+}
+
+TEST_F(Expansion, PostInstallCommandsSeeTheInstalledFolder) {
+  bundle.SetPostCopy("readme.txt=" + sandbox.Home() + "/copied.txt");
+  Run();
+  EXPECT_EQ(Read(sandbox.Home() + "/copied.txt"), "new readme");
+}
+
+TEST(ZipFileWait, TicksFollowTheSizeTable) {
+  struct Row {
+    int64_t length;
+    bool minor13;
+    int64_t ticks;
+  };
+  for (const Row& r : std::vector<Row>{{0, false, 30},
+                                       {0, true, 60},
+                                       {2999999, false, 30},
+                                       {3000000, false, 60},
+                                       {30000000, false, 330},
+                                       {30000001, false, 165},
+                                       {300000000, false, 1515},
+                                       {300000001, false, 757},
+                                       {300000001, true, 1515},
+                                       {1000000000, false, 2505}}) {
+    EXPECT_EQ(TolvStubWindow::ZipFileWaitTicks(r.length, r.minor13), r.ticks) << r.length << " " << r.minor13;
+  }
+}
+
+TEST_F(Expansion, ProgressBarScaleDoublesOnMinorVersion13) {
+  PlatformSettings::SetSystemVersion(10, 13);
+  Run();
+  EXPECT_EQ(win.ProgressBar1->Maximum(), 60);
+}
+
+TEST_F(Expansion, CopyUnscramblesTheWholePayloadAcrossBufferBoundaries) {
+  std::mt19937 rng(11);
+  std::string plain((3 << 20) + 7, '\0');
+  for (auto& c : plain) c = static_cast<char>(rng());
+  TempFolder::WriteFile(sandbox.Tmp() / "Data2", ViewConst::Encrypt(plain));
+  ASSERT_TRUE(TolvStubWindow::CopyPayloadUnscrambled(sandbox.Tmp() / "Data2", sandbox.Tmp() / "out.zip"));
+  EXPECT_TRUE(Read(sandbox.Tmp() / "out.zip") == plain);
+  EXPECT_FALSE(TolvStubWindow::CopyPayloadUnscrambled(sandbox.Tmp() / "missing", sandbox.Tmp() / "x.zip"));
+  EXPECT_FALSE(TolvStubWindow::CopyPayloadUnscrambled(sandbox.Tmp() / "Data2", sandbox.Tmp() / "no/such/x.zip"));
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "x.zip"));
+}
+
+TEST_F(Expansion, ArchiveThatCannotBeDeletedIsGivenUpOnAfterTenTries) {
+  TempFolder::WriteFile(apps + "/MyApp.zip", "stuck");
+  if (std::system(("chattr +i '" + apps + "/MyApp.zip' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  const int64_t before = sandbox.Clock().Now();
+  win.ZipFileDelete(apps + "/MyApp.zip", std::nullopt);
+  std::system(("chattr -i '" + apps + "/MyApp.zip'").c_str());
+  EXPECT_TRUE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_GE(sandbox.Clock().Now() - before, 10 * 60);
+  EXPECT_LT(sandbox.Clock().Now() - before, 20 * 60);
+}
+
+}  // namespace

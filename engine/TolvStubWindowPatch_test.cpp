@@ -1,0 +1,124 @@
+#include "EngineTestSupport_test.h"
+#include "FolderItem.h"
+#include "GlobalsNyPaths.h"
+#include "TolvStubWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Patch : public ::testing::Test {
+protected:
+  Patch() {
+    installed = sandbox.Tmp() / "Apps/MyApp";
+    patch = installed + "Patch";
+    win.fTargetFolder = patch;
+    I("Readme.txt", "old readme");
+    I("Lib/Old.txt", "old");
+    I("Lib/Old2.txt", "old2");
+    I("Lib/Cache/c.bin", "c");
+    I("Cache/d.bin", "d");
+    I("ab*Delete*c", "double marker");
+    I(".hidden-config", "kept");
+  }
+  void I(const std::string& rel, const std::string& bytes) { TempFolder::WriteFile(installed + "/" + rel, bytes); }
+  void P(const std::string& rel, const std::string& bytes) { TempFolder::WriteFile(patch + "/" + rel, bytes); }
+  std::string Installed(const std::string& rel) const { return TempFolder::ReadFile(installed + "/" + rel); }
+  bool Has(const std::string& rel) const { return fs::exists(fs::symlink_status(installed + "/" + rel)); }
+
+  EngineSandbox sandbox;
+  ShownMessages shown;
+  TolvStubWindow win;
+  std::string installed, patch;
+};
+
+TEST_F(Patch, FilesReplaceOrAddAndMarkedItemsAreDeleted) {
+  P("Readme.txt", "new readme");
+  P("New/deep/added.txt", "added");
+  P("Lib/*Delete*Old.txt", "");
+  P("Lib/Old2*DELETE*.txt", "");
+  P("Lib/*delete*Cache/ignored.txt", "contents of a marked folder are not looked at");
+  P("*Delete*Cache/x", "");
+  P("a*Delete*b*Delete*c", "");
+  fs::create_directories(patch + "/Empty/Deeper");
+  win.ApplyInstallationPatch();
+
+  EXPECT_EQ(Installed("Readme.txt"), "new readme");
+  EXPECT_EQ(Installed("New/deep/added.txt"), "added");
+  EXPECT_FALSE(Has("Lib/Old.txt"));
+  EXPECT_FALSE(Has("Lib/Old2.txt"));
+  EXPECT_FALSE(Has("Lib/Cache"));
+  EXPECT_FALSE(Has("Lib/ignored.txt"));
+  EXPECT_FALSE(Has("Cache"));
+  EXPECT_FALSE(Has("ab*Delete*c")) << "only the first marker is taken out of the name";
+  EXPECT_FALSE(Has("Empty")) << "a folder of the patch without files creates nothing";
+  EXPECT_FALSE(fs::exists(patch));
+  EXPECT_EQ(win.fTargetFolder, patch);
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "Apps/.hidden")) << "hiding the patch folder leaves no trace";
+}
+
+TEST_F(Patch, DotAndInvisibleFilesAreSkippedMarkedOrNot) {
+  P(".DS_Store", "finder");
+  P("*Delete*.hidden-config", "");
+  P("Lib/secret.txt", "invisible");
+  P("Lib/.hidden", "secret.txt\n");  // what makes secret.txt invisible on this platform
+  P("Lib/shown.txt", "visible");
+  win.ApplyInstallationPatch();
+  EXPECT_FALSE(Has(".DS_Store"));
+  EXPECT_EQ(Installed(".hidden-config"), "kept");
+  EXPECT_FALSE(Has("Lib/secret.txt"));
+  EXPECT_FALSE(Has("Lib/.hidden"));
+  EXPECT_EQ(Installed("Lib/shown.txt"), "visible");
+}
+
+TEST_F(Patch, MarkedNamesThatMatchNothingDoNothing) {
+  P("*Delete*Readme.txt/inside", "a marked folder where the installation has a file");
+  P("Lib/*Delete*Missing.txt", "");
+  win.ApplyInstallationPatch();
+  EXPECT_EQ(Installed("Readme.txt"), "old readme");
+}
+
+TEST_F(Patch, FailedCopyIsReportedAndTheWalkGoesOn) {
+  I("Blocker", "a file where the patch wants a folder");
+  P("Blocker/x.txt", "x");
+  P("Zed.txt", "after the failure");
+  shown.ExpectMessage("Patch Failed: " + installed + "/Blocker/x.txt");
+  win.ApplyInstallationPatch();
+  EXPECT_EQ(Installed("Zed.txt"), "after the failure");
+  EXPECT_FALSE(fs::exists(patch));
+}
+
+TEST_F(Patch, MissingPatchFolderIsReportedOnceAndNothingChanges) {
+  shown.ExpectMessage("Patch Not Found\n\nPatch folder not created at specified location.");
+  win.ApplyInstallationPatch();
+  EXPECT_EQ(Installed("Lib/Old.txt"), "old");
+}
+
+TEST_F(Patch, LinkInThePatchIsCopiedAsALinkNotWalked) {
+  P("Lib/real.txt", "r");
+  fs::create_directory_symlink("..", patch + "/Lib/up");
+  win.ApplyInstallationPatch();
+  EXPECT_TRUE(fs::is_symlink(installed + "/Lib/up"));
+  EXPECT_EQ(Installed("Lib/real.txt"), "r");
+}
+
+TEST_F(Patch, PatchFolderThatCannotBeRemovedIsGivenUpOnAfterABoundedNumberOfTries) {
+  P("Readme.txt", "new readme");
+  P("Stuck/file", "s");
+  if (std::system(("chattr +i '" + patch + "/Stuck/file' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  const int64_t before = sandbox.Clock().Now();
+  win.ApplyInstallationPatch();
+  std::system(("chattr -i '" + patch + "/Stuck/file'").c_str());
+  EXPECT_EQ(Installed("Readme.txt"), "new readme");
+  EXPECT_TRUE(fs::exists(patch));
+  // Five tries, two seconds apart.
+  EXPECT_GE(sandbox.Clock().Now() - before, 5 * 120);
+  EXPECT_LT(sandbox.Clock().Now() - before, 8 * 120);
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// A payload split over several media: the pieces are joined, one disc after another, into the
+// (still scrambled) archive.
+#include "TolvStubWindow.h"
+
+#include "Captions.h"
+#include "Clipboard.h"
+#include "GlobalsNyMessages.h"
+#include "GlobalsNyPaths.h"
+#include "Media.h"
+#include "MouseCursor.h"
+#include "MsgBox.h"
+#include "Quit.h"
+#include "Shell.h"
+#include "Streams.h"
+#include "Text.h"
+#include "ViewConstFiles.h"
+#include "ViewConstPaths.h"
+#include "YieldPoint.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Pieces can be as large as a disc: each goes through one buffer of this size.
+constexpr size_t kJoinBufferSize = 1 << 20;
+
+// Appends the whole file at path to out through buffer. False when it cannot be read to its end
+// or out refuses a write.
+bool AppendPiece(const std::string& path, BinaryStream& out, std::vector<char>& buffer) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
+      ok = false;
+      break;
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
+// The wait cursor stays on while the pieces are joined, the disc question included, and goes
+// however the join ends.
+struct WaitCursor {
+  WaitCursor() { MouseCursor::SetWait(); }
+  ~WaitCursor() { MouseCursor::SetDefault(); }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+};
+
+}  // namespace
+
+void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
+  WaitCursor cursor;
+  const std::string baseFolder = Clipboard().Text();
+
+  auto archive = GlobalsNy::MyGetFolderItem(archivePath);
+  if (!archive) return;
+  if (archive->Exists()) archive->Delete();
+  std::unique_ptr<BinaryStream> out = archive->CreateBinaryFile();
+  if (!out) return;
+
+  std::vector<char> buffer(kJoinBufferSize);
+  // A piece that cannot be read whole, or a full disk, must not leave a half archive that looks
+  // like the payload: the expansion then finds no archive and says the installation failed.
+  auto giveUp = [&] {
+    out.reset();
+    archive->Delete();
+  };
+  if (!AppendPiece(firstPiecePath, *out, buffer)) return giveUp();
+  if (SourceFolderIsCD(baseFolder)) EjectCD();
+
+  int64_t n = 2;
+  bool done = false;
+  while (!done) {
+    std::string candidate = baseFolder + "Data#" + std::to_string(n);
+    if (!ViewConst::FileExists(candidate)) {
+      candidate = baseFolder + "Data#End";
+      if (ViewConst::FileExists(candidate)) done = true;
+    }
+    if (ViewConst::FileExists(candidate)) {
+      if (!AppendPiece(candidate, *out, buffer)) return giveUp();
+      if (SourceFolderIsCD(baseFolder)) EjectCD();
+      ++n;
+    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
+      giveUp();
+      Quit(0);
+    }
+    YieldPoint();
+  }
+  if (!out->Close()) giveUp();
+}
+
+void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath) {
+  WaitCursor cursor;
+  const std::string baseFolder = Clipboard().Text();
+
+  std::string joined;
+  std::string piece;
+  ViewConst::DataFileRead(firstPiecePath, piece);
+  joined += piece;
+  if (SourceFolderIsCD(baseFolder)) EjectCD();
+
+  std::string lastPiece = firstPiecePath;
+  int64_t n = 2;
+  bool done = false;
+  while (!done) {
+    std::string candidate = baseFolder + "Data#" + std::to_string(n);
+    if (!ViewConst::FileExists(candidate)) {
+      candidate = baseFolder + "Data#End";
+      if (ViewConst::FileExists(candidate)) done = true;
+    }
+    if (ViewConst::FileExists(candidate)) {
+      ViewConst::DataFileRead(candidate, piece);
+      joined += piece;
+      lastPiece = candidate;
+      if (SourceFolderIsCD(baseFolder)) EjectCD();
+      ++n;
+    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
+      Quit(0);
+    }
+    YieldPoint();
+  }
+
+  if (!Text::EqualsNoCase(ViewConst::ExtractFileName(lastPiece), "Data#End")) return;
+  auto archive = GlobalsNy::MyGetFolderItem(archivePath);
+  if (!archive) return;
+  if (archive->Exists()) archive->Delete();
+  if (auto out = archive->CreateBinaryFile()) {
+    if (!out->Write(joined) || !out->Close()) archive->Delete();
+  }
+}
+
+void TolvStubWindow::EjectCD() {
+  Shell sh;
+  sh.Execute("/usr/bin/drutil tray eject -drive internal");
+}
+
+bool TolvStubWindow::SourceFolderIsCD(const std::string& folderPath) {
+  return Media::IsOpticalDisc(folderPath);
+}
