@@ -1,5 +1,5 @@
-// Test stand-ins for routines other work is still building: the relaunch test, the special path
-// prefixes, the target-folder dialog, the progress text and the application path.
+// Test stand-ins for routines the start-up work is still building: the relaunch test, the special
+// path prefixes and the application path.
 #include "EngineTestSupport_test.h"
 #include "ExecutableFile.h"
 #include "PendingDeclarations.h"
@@ -11,10 +11,6 @@
 namespace StandIns {
 bool relocate = false;
 std::string relocatedWith;
-std::string chosenFolder;
-std::string folderDialogStart = "-";
-bool folderDialogEmptyOnCancel = false;
-int progressShown = 0;
 }  // namespace StandIns
 
 bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
@@ -33,17 +29,6 @@ bool TolvStubWindow::SpecialPath(std::string& path) {
     return true;
   }
   return false;
-}
-
-std::string TolvStubWindow::SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel) {
-  StandIns::folderDialogStart = defaultPath;
-  StandIns::folderDialogEmptyOnCancel = emptyOnCancel;
-  return StandIns::chosenFolder;
-}
-
-void TolvStubWindow::ShowInstallinProgress() {
-  ++StandIns::progressShown;
-  MessageLabel->SetText(Caption(19));
 }
 
 std::string ViewConst::GetApplicationPath() {

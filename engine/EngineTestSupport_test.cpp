@@ -36,10 +36,6 @@ EngineSandbox::EngineSandbox() {
   GlobalsNy::gConflictType = 0;
   StandIns::relocate = false;
   StandIns::relocatedWith.clear();
-  StandIns::chosenFolder.clear();
-  StandIns::folderDialogStart = "-";
-  StandIns::folderDialogEmptyOnCancel = false;
-  StandIns::progressShown = 0;
 }
 
 EngineSandbox::~EngineSandbox() {

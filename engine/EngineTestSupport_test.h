@@ -39,13 +39,9 @@ private:
   FakeClock fClock{30};
 };
 
-// Scripted stand-ins for the routines of the start-up and dialogs work that the expansion calls;
-// the real ones replace them when they land. Reset by EngineSandbox.
+// Scripted stand-ins for the routines of the start-up work that the expansion calls; the real ones
+// replace them when they land. Reset by EngineSandbox.
 namespace StandIns {
 extern bool relocate;                  // RelocateInstaller's answer
 extern std::string relocatedWith;      // the first-piece path it was given
-extern std::string chosenFolder;       // SelectTargetFolder's answer
-extern std::string folderDialogStart;  // the default path it was given ("-" when not asked)
-extern bool folderDialogEmptyOnCancel;
-extern int progressShown;              // calls of ShowInstallinProgress
 }  // namespace StandIns

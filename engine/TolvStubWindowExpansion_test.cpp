@@ -1,11 +1,13 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "EngineTestSupport_test.h"
+#include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"
 #include "TolvStubWindow.h"
 #include "ViewConstScrambler.h"
 
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string kFailed = "Installation Failed";
+const std::string kInProgress = "Install in Progress...";
 
 class Expansion : public ::testing::Test {
 protected:
@@ -61,31 +64,36 @@ TEST_F(Expansion, InstallsIntoTheApplicationsFolder) {
   EXPECT_EQ(win.ProgressBar1->Value(), win.ProgressBar1->Maximum());
   EXPECT_EQ(win.ProgressBar1->Maximum(), 30);
   EXPECT_EQ(StandIns::relocatedWith, bundle.ResourcesPath() + "/Data#1");
-  EXPECT_EQ(StandIns::folderDialogStart, "-") << "no folder dialog with the Applications folder";
+  EXPECT_EQ(win.MessageLabel->Text(), kInProgress);
   EXPECT_TRUE(launched.empty()) << "nothing to open without an after-install item";
 }
 
 TEST_F(Expansion, InstallsIntoTheChosenFolder) {
   bundle.SetApplicationFolder(false);
-  StandIns::chosenFolder = sandbox.Tmp() / "Users/u/Apps";
-  fs::create_directories(StandIns::chosenFolder);
+  const std::string chosen = sandbox.Tmp() / "Users/u/Apps";
+  fs::create_directories(chosen);
+  shown.driver.Expect("SelectFolderDialog")
+      .Check([&](QWidget* w) {
+        // It opens in the folder that holds the installer.
+        EXPECT_EQ(static_cast<QFileDialog*>(w)->directory().absolutePath().toStdString(), sandbox.Tmp() / "Disc");
+      })
+      .Do(PickFolder(chosen));
   Run();
-  EXPECT_EQ(StandIns::folderDialogStart, sandbox.Tmp() / "Disc/");
-  EXPECT_TRUE(StandIns::folderDialogEmptyOnCancel);
-  EXPECT_EQ(win.fTargetFolder, StandIns::chosenFolder + "/MyApp");
-  EXPECT_EQ(Read(StandIns::chosenFolder + "/MyApp/readme.txt"), "new readme");
-  EXPECT_FALSE(fs::exists(StandIns::chosenFolder + "/MyApp.zip"));
+  EXPECT_EQ(win.fTargetFolder, chosen + "/MyApp");
+  EXPECT_EQ(Read(chosen + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(chosen + "/MyApp.zip"));
 }
 
 TEST_F(Expansion, CancelledFolderChoiceEndsAfterThePreInstallCommands) {
   bundle.SetApplicationFolder(false);
   TempFolder::WriteFile(sandbox.Tmp() / "old.txt", "o");
   bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "old.txt" + "|createfolder=" + sandbox.Tmp() / "post");
+  shown.driver.Expect("SelectFolderDialog").Do(CancelFolderDialog());
   Run();
   EXPECT_EQ(win.fTargetFolder, "");
   EXPECT_FALSE(fs::exists(sandbox.Tmp() / "old.txt"));
   EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
-  EXPECT_EQ(StandIns::progressShown, 0);
+  EXPECT_NE(win.MessageLabel->Text(), kInProgress);
 }
 
 TEST_F(Expansion, RelaunchedInstallerReturnsWithTheBareName) {
@@ -102,7 +110,6 @@ TEST_F(Expansion, ExistingFolderIsReplacedWithoutAQuestionWhenThePromptIsOff) {
   EXPECT_FALSE(fs::exists(apps + "/MyApp/stale.txt"));
   EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
-  EXPECT_EQ(StandIns::progressShown, 2) << "after the deletion and before the copy";
 }
 
 TEST_F(Expansion, ReplacePromptShowsTheCustomCaptionsAndCancelTouchesNothing) {
@@ -236,7 +243,7 @@ TEST_P(UnsafeFolderNames, AreRefusedBeforeAnythingIsDeletedOrCopied) {
   EXPECT_EQ(win.fTargetFolder, "");
   EXPECT_EQ(Read(apps + "/Other/keep.txt"), "another application");
   EXPECT_TRUE(fs::exists(sandbox.Tmp() / "pre.txt"));
-  EXPECT_EQ(StandIns::progressShown, 0);
+  EXPECT_NE(win.MessageLabel->Text(), kInProgress);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, UnsafeFolderNames,
