@@ -155,4 +155,11 @@ public:
   void EjectCD();
   // True when the folder lies on a disc (ISO 9660 or UDF file system).
   bool SourceFolderIsCD(const std::string& folderPath);
+  // The chosen install's and the ticked options' archives, the release notes and the completion
+  // page (TolvStubWindowChoiceOptions.cpp). Does nothing while fTargetFolder is no absolute path.
+  void ExpandChoiceAndOptions(const std::string& choice, const std::string& options);
+  // Fetches an option archive, saves it beside destDir's folder (beside a ".app" bundle, not inside),
+  // expands it into destDir and deletes it. False after its own message (short answer, unwritable
+  // place) or a failed expansion (TolvStubWindowDownload.cpp).
+  bool DownloadURL(const std::string& url, const std::string& fileName, const std::string& destDir, bool moveFlag);
 };

@@ -1,0 +1,35 @@
+#include "TNyHttp.h"
+
+#include "Streams.h"
+
+void TNyHttp::Event_PageReceived(const std::string&, int64_t, std::string content) {
+  // The status is not read: an error page's body is an answer like any other.
+  if (fFileDownload) {
+    fFileLen = int64_t(content.size());
+    // A file that cannot be written leaves no body behind; the wait still ends.
+    if (fFile) {
+      if (auto stream = fFile->CreateBinaryFile()) stream->Write(content);
+    }
+    fDone = true;
+    return;
+  }
+  try {
+    if (content.empty()) {
+      fResponse = "";
+    } else {
+      fResponse = std::move(content);  // the body itself, not a copy
+    }
+  } catch (...) {
+    fResponse = "Exception";
+  }
+  fDone = true;
+}
+
+void TNyHttp::Event_Error(const RuntimeException& error) {
+  if (fFileDownload) {
+    fResponse = "Error=" + std::to_string(error.ErrorNumber) + ",Message=" + error.Message;
+  } else {
+    fResponse = "";
+  }
+  fDone = true;
+}

@@ -1,0 +1,25 @@
+#pragma once
+// The socket of one blocking request: collects the answer in its properties for the wait window and
+// the request routine to read. Its events run on the main thread.
+
+#include "FolderItem.h"
+#include "HTTPSocket.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class TNyHttp : public HTTPSocket {
+public:
+  // The body's bytes; "" for an empty body or after an error; "Exception" when taking the body over
+  // failed; in file mode after an error "Error=<number>,Message=<text>".
+  std::string fResponse;
+  bool fDone = false;  // an answer or an error has arrived
+  bool fFileDownload = false;
+  std::optional<FolderItem> fFile;
+  int64_t fFileLen = 0;
+
+protected:
+  void Event_PageReceived(const std::string& URL, int64_t HTTPStatus, std::string content) override;
+  void Event_Error(const RuntimeException& error) override;
+};

@@ -1,0 +1,143 @@
+// The last step of an installation: the archives of the chosen install and of the ticked options,
+// then the release notes and the completion page.
+#include "TolvStubWindow.h"
+
+#include "ExecutableFile.h"
+#include "GlobalsNy.h"
+#include "LicenseAgreementWindow.h"
+#include "MsgBox.h"
+#include "SelectFolderDialog.h"
+#include "Security.h"
+#include "TPreActivationMessageHTMLDlg.h"
+#include "Text.h"
+#include "ViewConst.h"
+#include "YieldPoint.h"
+
+namespace {
+
+// Where one item's archive goes: expanded into `expansion`, then merged into `final` when there is
+// a final folder ("" otherwise).
+struct Destination {
+  std::string final;
+  std::string expansion;
+};
+
+Destination DestinationFor(const std::string& targetFolder, const std::string& folder, const std::string& suffix) {
+  std::string folderPath = targetFolder + "/" + folder;
+  if (Text::EqualsNoCase(folder, ViewConst::ExtractFileName(targetFolder))) return {targetFolder, targetFolder + suffix};
+  if (ViewConst::DirectoryExists(folderPath)) return {folderPath, folderPath + suffix};
+  return {"", folderPath};
+}
+
+// The bundle's Resources folder (ending in "/"), cut at the first "/Contents" of the executable's
+// path; "" when there is none.
+std::string ResourcesFolderPath() {
+  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
+  int64_t at = ViewConst::Pos("/Contents", exe);
+  if (at == 0) return "";
+  auto contents = GlobalsNy::MyGetFolderItem(Text::Left(exe, at + Text::Len("/Contents") - 1));
+  if (!contents) return "";
+  return ViewConst::MyAbsolutePath(contents->Child("Resources"));
+}
+
+// Moves the top-level items of `from` into `into`. An item whose name is a folder in both is merged
+// item by item, so an archive can add files to a folder that already holds some instead of losing
+// them with the expansion folder.
+void MergeItems(const std::string& from, const std::string& into) {
+  auto folder = GlobalsNy::MyGetFolderItem(from);
+  if (!folder) return;
+  for (int64_t n = folder->Count(); n >= 1; --n) {
+    auto child = folder->TrueItem(n);
+    if (!child) continue;
+    std::string source = from + "/" + child->Name();
+    std::string target = into + "/" + child->Name();
+    if (child->Directory() && !child->IsAlias() && ViewConst::DirectoryExists(target)) {
+      MergeItems(source, target);
+    } else if (!ViewConst::RenameFile(source, target)) {
+      MsgBox("Failed to create " + target);
+    }
+  }
+}
+
+void Merge(const std::string& expansion, const std::string& final) {
+  MergeItems(expansion, final);
+  ViewConst::DeleteFolderOrApp(expansion);
+}
+
+}  // namespace
+
+void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std::string& options) {
+  // "" after a cancelled folder choice; a bare name after the relaunch of a split installer, whose
+  // copy does the installation. Either way nothing was installed here.
+  if (fTargetFolder.empty() || fTargetFolder[0] != '/') return;
+  std::string resources = ResourcesFolderPath();
+
+  if (!choice.empty() || !options.empty()) {
+    Security::MyProcessToTop();
+    MessageLabel->SetText(Caption(21));
+    Refresh();
+  }
+
+  if (!choice.empty()) {
+    bool matched = false;
+    std::string archivePath;
+    Destination dest;
+    // The last item of that caption wins.
+    for (const std::string& item : Text::Split(fInstallChoices, "|")) {
+      if (Text::EqualsNoCase(Text::NthField(item, ",", 1), choice)) {
+        matched = true;
+        archivePath = resources + ViewConst::ExtractFileName(Text::NthField(item, ",", 2));
+        dest = DestinationFor(fTargetFolder, Text::NthField(item, ",", 3), "_Choice");
+      }
+      YieldPoint();
+    }
+    bool ok = matched && ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
+    if (ok && !dest.final.empty()) Merge(dest.expansion, dest.final);
+    if (!ok) MsgBox("Install failed for selected choice");
+  }
+
+  if (!options.empty()) {
+    for (const std::string& item : Text::Split(fInstallOptions, "|")) {
+      std::string caption = Text::NthField(item, ",", 1);
+      if (ViewConst::FindField(options, ",", caption) != 0) {
+        std::string source = Text::NthField(item, ",", 2);
+        Destination dest = DestinationFor(fTargetFolder, Text::NthField(item, ",", 3), "_Option");
+        bool moveFlag = !dest.final.empty();
+        bool ok;
+        if (ViewConst::Pos("http", source) == 1) {
+          MessageLabel->SetText(Caption(22) + " " + caption);
+          Refresh();
+          ok = DownloadURL(source, ViewConst::ExtractFileName(source), dest.expansion, moveFlag);
+          MessageLabel->SetText(Caption(21));
+          Refresh();
+        } else {
+          ok = ViewConst::ZipFileToFolder(resources + ViewConst::ExtractFileName(source), dest.expansion, true);
+        }
+        if (ok && moveFlag) Merge(dest.expansion, dest.final);
+        if (!ok) MsgBox("Install failed for option " + caption);
+      }
+      YieldPoint();
+    }
+  }
+
+  if (!fPostInstallNotes.empty()) {
+    Security::MyProcessToTop();
+    if (ViewConst::Pos("<HTML>", fPostInstallNotes) > 0) {
+      TPreActivationMessageHTMLDlg dlg;
+      dlg.SetTitle(Caption(26));
+      dlg.QuitBtn()->SetVisible(false);
+      dlg.ContinueBtn()->SetCaption(Caption(4));
+      dlg.MyHTMLViewer()->LoadPage(fPostInstallNotes, GetTemporaryFolderItem());
+      dlg.ShowModal();
+    } else {
+      LicenseAgreementWindow dlg;
+      dlg.SetTitle(Caption(26));
+      dlg.QuitBtn()->SetVisible(false);
+      dlg.OKBtn()->SetCaption(Caption(4));
+      dlg.AgreementEdit()->SetText(fPostInstallNotes);
+      dlg.ShowModal();
+    }
+  }
+
+  if (!fCompletionURL.empty()) ShowURL(fCompletionURL);
+}

@@ -1,0 +1,244 @@
+#include "BundleBuilder.h"
+#include "DesktopOpener.h"
+#include "ModalDriver.h"
+#include "TempFolder.h"
+#include "TestHttpServer.h"
+#include "TolvStubWindow.h"
+
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An archive of more than 10000 bytes, so a download of it is accepted.
+std::string BigZip(const ZipEntries& entries) {
+  ZipEntries all = entries;
+  std::string noise;
+  uint32_t x = 99;
+  for (int i = 0; i < 16000; ++i) {
+    x = x * 1103515245u + 12345u;
+    noise.push_back(char(x >> 24));
+  }
+  all.push_back({"padding.bin", noise});
+  return MakeZip(all);
+}
+
+// A running bundle with the installer's helpers and some archives, a target folder that already
+// holds an installation, and a main window whose settings the test fills.
+struct ChoiceOptions : ::testing::Test {
+  TempFolder tmp;
+  BundleBuilder bundle{tmp / "Media"};
+  std::optional<ScopedExecutable> running;
+  std::string target = tmp / "Apps/MyApp";
+  TolvStubWindow w;
+  ModalDriver driver;
+  std::vector<std::string> opened;
+
+  ChoiceOptions() {
+    driver.Ignore("THttpProgress");
+    bundle.SetExecutable(BundleBuilder::Executable::Installer);
+    TempFolder::WriteFile(target + "/app.txt", "main payload");
+    TempFolder::WriteFile(target + "/Sub/keep.txt", "kept");
+    TempFolder::WriteFile(target + "/Sub/same.txt", "old");
+    DesktopOpener::SetForTesting([this](const std::string& url) {
+      opened.push_back(url);
+      return true;
+    });
+    w.fTargetFolder = target;
+  }
+  ~ChoiceOptions() override { DesktopOpener::SetForTesting(nullptr); }
+
+  void Archive(const std::string& name, const ZipEntries& entries) { bundle.AddArchive(name, entries); }
+  void Run(const std::string& choice, const std::string& options) {
+    bundle.Write();
+    running.emplace(bundle.ExecutablePath());
+    w.ExpandChoiceAndOptions(choice, options);
+    driver.Finish();
+  }
+  std::string Read(const std::string& rel) { return TempFolder::ReadFile(tmp / rel); }
+  bool Exists(const std::string& rel) { return TempFolder::Exists(tmp / rel); }
+};
+
+}  // namespace
+
+// Every row of the destination rule, for the choice and for an option.
+TEST_F(ChoiceOptions, DestinationRule) {
+  struct Case {
+    std::string folder;
+    std::string file;       // where the archive's "same.txt" ends up, below tmp
+    std::string leftOver;   // the expansion folder that must be gone ("" when none is made)
+  } cases[] = {
+      {"mYaPp", "Apps/MyApp/same.txt", "Apps/MyApp_S"},   // the target's own name, any letter case
+      {"Sub", "Apps/MyApp/Sub/same.txt", "Apps/MyApp/Sub_S"},  // an existing folder: merged, file replaced
+      {"", "Apps/MyApp/same.txt", "Apps/MyApp/_S"},       // empty: the target folder itself
+      {"New/Deep", "Apps/MyApp/New/Deep/same.txt", ""},   // a new folder: expanded straight into it
+  };
+  for (const std::string suffix : {"_Choice", "_Option"}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(suffix + " into '" + c.folder + "'");
+      fs::remove_all(tmp / "Apps");
+      TempFolder::WriteFile(target + "/app.txt", "main payload");
+      TempFolder::WriteFile(target + "/Sub/same.txt", "old");
+      TempFolder::WriteFile(target + "/Sub/keep.txt", "kept");
+      Archive("Pack.zip", {{"same.txt", "new"}});
+      std::string item = "Pack,Pack.zip," + c.folder + ",tip";
+      bool choice = suffix == "_Choice";
+      w.fInstallChoices = choice ? item : "";
+      w.fInstallOptions = choice ? "" : item;
+      Run(choice ? "pack" : "", choice ? "" : "Pack");
+      EXPECT_EQ(Read(c.file), "new");
+      EXPECT_EQ(Read("Apps/MyApp/Sub/keep.txt"), "kept");
+      EXPECT_EQ(Read("Apps/MyApp/app.txt"), "main payload");
+      if (!c.leftOver.empty()) {
+        std::string left = c.leftOver.substr(0, c.leftOver.size() - 2) + suffix;
+        EXPECT_FALSE(Exists(left)) << left;
+      }
+      EXPECT_EQ(w.MessageLabel->Text(), "Please Wait");
+    }
+  }
+}
+
+TEST_F(ChoiceOptions, LastMatchingChoiceWinsOptionsGoInListOrder) {
+  Archive("A.zip", {{"choice.txt", "A"}});
+  Archive("B.zip", {{"choice.txt", "B"}});
+  Archive("One.zip", {{"opt.txt", "one"}, {"one.txt", "1"}});
+  Archive("Two.zip", {{"opt.txt", "two"}, {"two.txt", "2"}});
+  Archive("Three.zip", {{"three.txt", "3"}});
+  // A choice source that looks like a web address names the Resources file of its last component.
+  w.fInstallChoices = "Full,A.zip,Out,x|Full,http://example.invalid/files/B.zip,Out,y|Lite,A.zip,Lite,z";
+  w.fInstallOptions = "Extra,One.zip,Opt,|Skipped,Three.zip,Three,|Extra,Two.zip,Opt,";
+  Run("FULL", "Extra");
+  EXPECT_EQ(Read("Apps/MyApp/Out/choice.txt"), "B");
+  EXPECT_FALSE(Exists("Apps/MyApp/Lite"));
+  // Both items called "Extra", in list order: the second one's file replaces the first one's.
+  EXPECT_EQ(Read("Apps/MyApp/Opt/opt.txt"), "two");
+  EXPECT_EQ(Read("Apps/MyApp/Opt/one.txt"), "1");
+  EXPECT_EQ(Read("Apps/MyApp/Opt/two.txt"), "2");
+  EXPECT_FALSE(Exists("Apps/MyApp/Three"));
+}
+
+// An archive's folder that already exists in the final folder with content is merged item by item,
+// so nothing of either side is lost.
+TEST_F(ChoiceOptions, FolderOfTheSameNameIsMergedItemByItem) {
+  TempFolder::WriteFile(target + "/Plugins/old.plugin", "old");
+  TempFolder::WriteFile(target + "/Plugins/shared.cfg", "old cfg");
+  Archive("Plugins.zip", {{"Plugins/new.plugin", "new"}, {"Plugins/shared.cfg", "new cfg"}, {"top.txt", "t"}});
+  w.fInstallOptions = "Plugins,Plugins.zip,MyApp,";
+  Run("", "Plugins");
+  EXPECT_EQ(Read("Apps/MyApp/Plugins/old.plugin"), "old");
+  EXPECT_EQ(Read("Apps/MyApp/Plugins/new.plugin"), "new");
+  EXPECT_EQ(Read("Apps/MyApp/Plugins/shared.cfg"), "new cfg");
+  EXPECT_EQ(Read("Apps/MyApp/top.txt"), "t");
+  EXPECT_FALSE(Exists("Apps/MyApp_Option"));
+}
+
+TEST_F(ChoiceOptions, DownloadedOptionShowsItsCaptionWhileItLoads) {
+  TestHttpServer server;
+  TestHttpServer::Answer zip;
+  zip.body = BigZip({{"web.txt", "from the web"}});
+  server.SetAnswer("/dl/Web.zip", zip);
+  w.fLabels = std::vector<std::string>(27);
+  w.fLabels[22] = "Fetching";
+  // Capital letters still make a web source.
+  std::string url = server.Url("/dl/Web.zip");
+  w.fInstallOptions = "Web Extra,HTTP" + url.substr(4) + ",Sub,";
+  std::string during;
+  QTimer::singleShot(300, [&] { during = w.MessageLabel->Text(); });
+  Run("", "Web Extra");
+  EXPECT_EQ(during, "Fetching Web Extra");
+  EXPECT_EQ(w.MessageLabel->Text(), "Please Wait");
+  EXPECT_EQ(Read("Apps/MyApp/Sub/web.txt"), "from the web");
+  EXPECT_EQ(Read("Apps/MyApp/Sub/keep.txt"), "kept");
+  EXPECT_FALSE(Exists("Apps/MyApp/Sub_Option"));
+  EXPECT_FALSE(Exists("Apps/MyApp/Web.zip"));
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0].target, "/dl/Web.zip");
+}
+
+TEST_F(ChoiceOptions, FailuresAreReportedAndTheRestGoesOn) {
+  TestHttpServer server;
+  TestHttpServer::Answer shortAnswer;
+  shortAnswer.body = "too short";
+  server.SetAnswer("/Short.zip", shortAnswer);
+  Archive("Good.zip", {{"good.txt", "g"}});
+  w.fInstallChoices = "Full,Missing.zip,Out,";
+  w.fInstallOptions = "Broken,Missing.zip,B,|Web,"+ server.Url("/Short.zip") + ",W,|Good,Good.zip,G,";
+  w.fCompletionURL = "http://example.invalid/done?x=1";
+  driver.Expect("MsgBox").Text("", "Install failed for selected choice").Press("OK");
+  driver.Expect("MsgBox").Text("", "Install failed for option Broken").Press("OK");
+  driver.Expect("MsgBox").Text("", "Setup file download failed.").Press("OK");
+  driver.Expect("MsgBox").Text("", "Install failed for option Web").Press("OK");
+  Run("Full", "Broken,Web,Good");
+  EXPECT_EQ(Read("Apps/MyApp/G/good.txt"), "g");
+  EXPECT_EQ(opened, std::vector<std::string>{"http://example.invalid/done?x=1"});
+}
+
+// A choice no item carries is reported like a failed one instead of expanding nothing somewhere.
+TEST_F(ChoiceOptions, ChoiceWithoutItemIsReported) {
+  Archive("A.zip", {{"a.txt", "a"}});
+  w.fInstallChoices = "Full,A.zip,Out,";
+  driver.Expect("MsgBox").Text("", "Install failed for selected choice").Press("OK");
+  Run("Unknown", "");
+  EXPECT_FALSE(Exists("Apps/MyApp/Out"));
+}
+
+TEST_F(ChoiceOptions, ReleaseNotesInTheRightDialogThenTheCompletionPage) {
+  struct Case {
+    std::string notes;
+    std::vector<std::string> labels;
+    std::string window, button, title, caption;
+  } cases[] = {
+      {"Version 2\nFixed things.", {}, "LicenseAgreementWindow", "OKBtn", "Release Notes", "OK"},
+      {"<html><body>New</body></html>", {}, "TPreActivationMessageHTMLDlg", "ContinueBtn", "Release Notes", "OK"},
+      {"Plain", std::vector<std::string>(27), "LicenseAgreementWindow", "OKBtn", "Notes!", "Fine"},
+  };
+  cases[2].labels[26] = "Notes!";
+  cases[2].labels[4] = "Fine";
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.window + " " + c.title);
+    opened.clear();
+    w.fPostInstallNotes = c.notes;
+    w.fLabels = c.labels;
+    w.fCompletionURL = "www.example.invalid/thanks";
+    driver.Expect(c.window)
+        .Title(c.title)
+        .Check([&](QWidget* win) {
+          auto* quit = win->findChild<QPushButton*>("QuitBtn");
+          auto* accept = win->findChild<QPushButton*>(QString::fromStdString(c.button));
+          ASSERT_TRUE(quit && accept);
+          EXPECT_TRUE(quit->isHidden());
+          EXPECT_EQ(accept->text().toStdString(), c.caption);
+          if (c.window == "LicenseAgreementWindow") {
+            EXPECT_EQ(ModalDriver::TextOf(win, "AgreementEdit"), c.notes);
+          }
+        })
+        .Press(c.button);
+    Run("", "");
+    EXPECT_EQ(w.MessageLabel->Text(), "") << "no waiting text without a choice or options";
+    EXPECT_EQ(opened, std::vector<std::string>{"www.example.invalid/thanks"});
+  }
+}
+
+// No absolute target folder: the folder choice was cancelled, or this is the first instance of a
+// relaunched split installer. Nothing happens at all.
+TEST_F(ChoiceOptions, NothingHappensWithoutAnAbsoluteTarget) {
+  Archive("A.zip", {{"a.txt", "a"}});
+  w.fInstallChoices = "Full,A.zip,Out,";
+  w.fInstallOptions = "Opt,A.zip,Opt,";
+  w.fPostInstallNotes = "notes";
+  w.fCompletionURL = "http://example.invalid/";
+  for (std::string t : {"", "MyApp"}) {
+    w.fTargetFolder = t;
+    Run("Full", "Opt");
+    EXPECT_EQ(w.MessageLabel->Text(), "");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(driver.SeenWindows().empty());
+  }
+  EXPECT_FALSE(Exists("Apps/MyApp/Out"));
+}

@@ -1,0 +1,49 @@
+#include "Timer.h"
+
+#include "Quit.h"
+
+#include <QObject>
+#include <QTimer>
+
+Timer::Timer(const std::string& name, QObject* parent) : fTimer(new QTimer(parent)) {
+  fTimer->setObjectName(QString::fromStdString(name));
+  QObject::connect(fTimer, &QTimer::timeout, fTimer, [this] { Fire(); });
+}
+
+Timer::~Timer() {
+  if (!fTimer) return;
+  // The QTimer may belong to a parent window that outlives this object; it must not call back.
+  QObject::disconnect(fTimer, nullptr, nullptr, nullptr);
+  fTimer->stop();
+  if (!fTimer->parent()) delete fTimer.data();
+}
+
+void Timer::SetPeriod(int64_t ms) {
+  fPeriod = ms < 1 ? 1 : ms;
+  Apply();
+}
+
+void Timer::SetMode(int mode) {
+  fMode = mode;
+  Apply();
+}
+
+void Timer::Reset() {
+  if (fTimer && fMode != ModeOff) fTimer->start();
+}
+
+void Timer::Apply() {
+  if (!fTimer) return;
+  fTimer->setInterval(int(fPeriod));
+  fTimer->setSingleShot(fMode == ModeSingle);
+  if (fMode == ModeOff) {
+    fTimer->stop();
+  } else if (!fTimer->isActive()) {
+    fTimer->start();
+  }
+}
+
+void Timer::Fire() {
+  if (fMode == ModeSingle) fMode = ModeOff;
+  if (Action) QuitGuard::Run([this] { Action(*this); });
+}
