@@ -8,12 +8,25 @@
 #include "ViewConstShell.h"
 #include "YieldPoint.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <thread>
 
 namespace ViewConst {
 
 using GlobalsNy::MyGetFolderItem;
+
+namespace {
+
+// A file with another name (a hard link) shares its permissions with that name, which may lie
+// outside the folder being deleted: opening it to all users would open the other one too.
+bool SharesItsPermissions(const FolderItem& item) {
+  struct stat st {};
+  return ::lstat(item.NativePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+}  // namespace
 
 bool DirectoryExists(const std::string& path) {
   if (path.empty()) return false;
@@ -69,7 +82,7 @@ void DeleteFolderOrApp(const std::string& path) {
     self.Delete();
     return;
   }
-  AllUsersFullAccessOnMac(item);
+  if (!SharesItsPermissions(*item)) AllUsersFullAccessOnMac(item);
   if (!item->Directory()) {
     item->Delete();
     return;
@@ -79,7 +92,7 @@ void DeleteFolderOrApp(const std::string& path) {
       if (child->Alias()) {
         child->Delete();
       } else {
-        AllUsersFullAccessOnMac(child);
+        if (!SharesItsPermissions(*child)) AllUsersFullAccessOnMac(child);
         DeleteFolderOrApp(MyAbsolutePath(child));
       }
     }

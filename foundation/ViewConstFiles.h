@@ -20,7 +20,8 @@ bool RenameFile(const std::string& source, const std::string& target);
 // (message 36: a file stands there; 34: it could not be created). A relative path does nothing.
 void ForceDirectories(std::string path, bool showErrors);
 // Deletes a file, or a folder with everything in it, deepest and last-listed first, opening each
-// item to all users first. A link is deleted as a link: what it points to is never opened or entered.
+// item to all users first (but a file with another name, a hard link, whose permissions are shared
+// with that name). A link is deleted as a link: what it points to is never opened or entered.
 void DeleteFolderOrApp(const std::string& path);
 // Creates the target folder and copies the source folder's items into it, merging with what is
 // there. Links are copied as links. False when an item could not be had or copied.

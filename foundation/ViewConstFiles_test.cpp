@@ -147,15 +147,25 @@ TEST(ViewConstFiles, DeleteFolderOrAppLeavesWhatALinkPointsToAlone) {
   ASSERT_EQ(::symlink((t / "precious").c_str(), (t / "app/link").c_str()), 0);
   ASSERT_EQ(::symlink((t / "precious/data").c_str(), (t / "app/filelink").c_str()), 0);
   ASSERT_EQ(::symlink((t / "precious").c_str(), (t / "toplink").c_str()), 0);
+  // A hard link shares the file's permissions: opening it to all users would open the file outside.
+  TempFolder::WriteFile(t / "precious/shared", "shared");
+  ::chmod((t / "precious/shared").c_str(), 0600);
+  fs::create_directory(t / "app/sub");
+  ASSERT_EQ(::link((t / "precious/shared").c_str(), (t / "app/sub/hard").c_str()), 0);
+  ASSERT_EQ(::link((t / "precious/shared").c_str(), (t / "tophard").c_str()), 0);
 
   DeleteFolderOrApp(t / "app");
   EXPECT_FALSE(TempFolder::Exists(t / "app"));
   DeleteFolderOrApp(t / "toplink/");
   EXPECT_FALSE(TempFolder::Exists(t / "toplink"));
+  DeleteFolderOrApp(t / "tophard");
+  EXPECT_FALSE(TempFolder::Exists(t / "tophard"));
 
   EXPECT_EQ(TempFolder::ReadFile(t / "precious/data"), "keep");
   EXPECT_EQ(Mode(t / "precious"), 0700u);
   EXPECT_EQ(Mode(t / "precious/data"), 0600u);
+  EXPECT_EQ(TempFolder::ReadFile(t / "precious/shared"), "shared");
+  EXPECT_EQ(Mode(t / "precious/shared"), 0600u);
   for (const auto& call : shell.ChmodCalls()) EXPECT_EQ(call.find("link"), std::string::npos) << call;
 }
 

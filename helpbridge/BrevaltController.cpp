@@ -7,6 +7,7 @@
 #include "MsgBox.h"
 #include "NilObjectException.h"
 #include "Ticks.h"
+#include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
 #include "ViewConstText.h"
@@ -25,12 +26,6 @@ constexpr int64_t kF1 = 122;
 constexpr const char* kViewerSignature = "bvlt";
 
 bool BeginsWithSlash(const std::string& path) { return !path.empty() && path.front() == '/'; }
-
-// Something exists at an absolute path; a relative or empty path names nothing.
-bool FileExists(const std::string& path) {
-  auto item = GlobalsNy::MyGetFolderItem(path);
-  return item && item->Exists();
-}
 
 std::string WithFinalSlash(std::string folder) {
   if (folder.empty() || folder.back() != '/') folder += '/';
@@ -67,7 +62,7 @@ void BrevaltController::ShowTopic() {
 
 void BrevaltController::Init(const std::string& viewerPath, const std::string& helpFile, const std::string& topic) {
   std::string viewer = viewerPath;
-  if (!FileExists(viewer) && ViewConst::ExtractFileExt(viewer).empty()) viewer += ".app";
+  if (!ViewConst::FileExists(viewer) && ViewConst::ExtractFileExt(viewer).empty()) viewer += ".app";
   fBrevaltPath = viewer;
   fHelpFilePath = helpFile;
   if (!ViewConst::BrevaltRuntimeFolderPath.empty()) {
@@ -97,7 +92,7 @@ bool BrevaltController::CheckFile(const std::string& path) {
   // An empty path would name the application's own folder, which is neither viewer nor help file.
   if (path.empty()) return false;
   const std::string full = BeginsWithSlash(path) ? path : ViewConst::GetApplicationPath() + path;
-  return FileExists(full);
+  return ViewConst::FileExists(full);
 }
 
 void BrevaltController::OpenDocument() {

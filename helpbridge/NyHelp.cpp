@@ -2,19 +2,11 @@
 
 #include "Beep.h"
 #include "ExecutableFile.h"
-#include "GlobalsNyPaths.h"
 #include "Text.h"
+#include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
 #include "ViewConstText.h"
-
-namespace {
-// Something exists at an absolute path; a relative path names nothing.
-bool FileExists(const std::string& path) {
-  auto item = GlobalsNy::MyGetFolderItem(path);
-  return item && item->Exists();
-}
-}  // namespace
 
 void NyHelp::Init(const std::string& viewerPath, const std::string& helpFile, const std::string& topic) {
   BrevaltController::Init(viewerPath, helpFile, topic);
@@ -58,7 +50,7 @@ void NyHelp::SetBrevaltRuntimeFolderPath() {
   // prefix is empty and the result is relative to the application's folder.
   int64_t k = ViewConst::Pos("Contents", dir);
   ViewConst::BrevaltRuntimeFolderPath = Text::Left(dir, k > 0 ? k - 1 : 0) + "Contents/Data";
-  if (FileExists(ViewConst::BrevaltRuntimeFolderPath)) {
+  if (ViewConst::FileExists(ViewConst::BrevaltRuntimeFolderPath)) {
     ViewConst::BrevaltRuntimeFolderPath += "/";
     return;
   }

@@ -1,4 +1,5 @@
 #include "FolderItem.h"
+#include "HelperBundle.h"
 #include "Shell.h"
 #include "TempFolder.h"
 #include "BundleBuilder.h"
@@ -88,4 +89,18 @@ TEST(Drutil, EjectsWithTheSystemToolWhenThereIsOneAndAlwaysSucceeds) {
   EXPECT_EQ(RunTool(NX_DRUTIL, {"tray", "open"}), 2);
   EXPECT_EQ(RunTool(NX_DRUTIL, {"tray", "eject", "-drive", "external"}), 2);
   ::unsetenv("NERETHIX_EJECT_TOOL");
+}
+
+// The installer names the disc tool by its macOS path; from a bundle that line reaches the helper.
+TEST(Drutil, TheInstallersEjectLineReachesTheHelper) {
+  HelperBundle bundle;
+  TempFolder t;
+  TempFolder::WriteFile(t / "eject", "#!/bin/sh\ntouch \"$(dirname \"$0\")/ejected\"\n");
+  ::chmod((t / "eject").c_str(), 0755);
+  ::setenv("NERETHIX_EJECT_TOOL", (t / "eject").c_str(), 1);
+  Shell sh;
+  sh.Execute("/usr/bin/drutil tray eject -drive internal");
+  ::unsetenv("NERETHIX_EJECT_TOOL");
+  EXPECT_EQ(sh.ErrorCode(), 0) << sh.Result();
+  EXPECT_TRUE(TempFolder::Exists(t / "ejected"));
 }

@@ -16,6 +16,10 @@ namespace Archive {
 namespace {
 
 constexpr int64_t kProgressStep = 4 << 20;
+// Deflate cannot expand data more than about 1032 times, so a zip that expands further overlaps its
+// entries or stacks other tricks to fill the disk: it is refused. The slack lets tiny archives pass.
+constexpr int64_t kMaxExpansionRatio = 1100;
+constexpr int64_t kExpansionSlack = 1 << 20;
 
 std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
 
@@ -140,6 +144,9 @@ private:
   Progress fProgress;
   int64_t fLastReport = 0;
   int64_t fIndex = 0;  // of the next entry, for selectEntry
+  int64_t fBytesWritten = 0;
+  int64_t fMaxBytes = 0;
+  bool fTooLarge = false;
 };
 
 bool Expander::Report(bool force) {
@@ -240,6 +247,18 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     }
     if (!ok) break;
     pos += static_cast<int64_t>(size);
+    fBytesWritten += static_cast<int64_t>(size);
+    const int64_t written = fOptions.sharedBytesWritten
+                                ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+                                      static_cast<int64_t>(size)
+                                : fBytesWritten;
+    if (written > fMaxBytes) {
+      why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
+            " times its size; refused as a zip bomb";
+      fTooLarge = true;
+      ok = false;
+      break;
+    }
     if (!Report(false)) {
       why = "stopped";
       ok = false;
@@ -295,6 +314,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     return;
   }
   fProgress.bytesTotal = static_cast<int64_t>(st.st_size);
+  fMaxBytes = fProgress.bytesTotal * kMaxExpansionRatio + kExpansionSlack;
   if (folder.empty() || !MakeFolderPath(folder)) {
     Fail("", "cannot create the folder " + folder);
     return;
@@ -385,7 +405,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       ++fResult.entriesWritten;
     else
       Fail(name, why);
-    if (fResult.cancelled || !Report(true)) break;
+    if (fTooLarge || fResult.cancelled || !Report(true)) break;
   }
   if (readToEnd && !fResult.cancelled) {
     fProgress.bytesDone = fProgress.bytesTotal;

@@ -9,9 +9,13 @@
 // open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
+// An archive that expands to more than 1100 times its own size (more than deflate can give, so its
+// entries overlap) is refused as a zip bomb: the expansion stops there and fails.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace Archive {
@@ -33,6 +37,9 @@ struct ExpandOptions {
   std::function<Choice(int64_t index, int64_t position)> selectEntry;
   // Read the entries through the archive's central directory, seeking over those passed over.
   bool seekable = false;
+  // Bytes written by several expansions of one archive together (the parallel one), held against
+  // the one zip-bomb limit; none: the expansion counts its own.
+  std::shared_ptr<std::atomic<int64_t>> sharedBytesWritten;
 };
 
 struct ExpandResult {

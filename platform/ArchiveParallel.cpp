@@ -74,10 +74,13 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   int64_t reported = 0;
   std::atomic<bool> stop{false};
   std::vector<ExpandResult> results(T);
+  // The threads' output together counts against the zip-bomb limit, not each thread's share alone.
+  auto written = std::make_shared<std::atomic<int64_t>>(0);
 
   auto work = [&](size_t k) {
     ExpandOptions mine;
     mine.seekable = true;
+    mine.sharedBytesWritten = written;
     mine.selectEntry = [&, k](int64_t index, int64_t position) {
       if (index >= first[k + 1]) return ExpandOptions::Choice::Stop;
       if (index < first[k]) return ExpandOptions::Choice::Skip;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 
@@ -35,6 +36,119 @@ void SetEntryType(const std::string& path, const std::string& name, unsigned mod
     bytes[at + 41] = static_cast<char>(mode >> 8);
   }
   TempFolder::WriteFile(path, bytes);
+}
+
+uint32_t Crc32(const std::string& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+std::string Le(uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+  return s;
+}
+
+// One entry of a hand-built zip: the stored bytes (raw deflate for method 8) and the sizes the
+// headers declare, which need not match the data.
+struct RawEntry {
+  std::string name;
+  int method;        // 0 stored, 8 deflate
+  std::string data;  // as stored
+  uint32_t crc;
+  uint64_t declaredSize;
+};
+
+std::string LocalHeader(const std::string& name, int method, uint32_t crc, uint64_t csize, uint64_t usize) {
+  return "PK\x03\x04" + Le(20, 2) + Le(0, 2) + Le(method, 2) + Le(0, 2) + Le(0x21, 2) + Le(crc, 4) + Le(csize, 4) +
+         Le(usize, 4) + Le(name.size(), 2) + Le(0, 2) + name;
+}
+
+std::string CentralHeader(const std::string& name, int method, uint32_t crc, uint64_t csize, uint64_t usize,
+                          uint64_t offset) {
+  return "PK\x01\x02" + Le(0x0314, 2) + Le(20, 2) + Le(0, 2) + Le(method, 2) + Le(0, 2) + Le(0x21, 2) + Le(crc, 4) +
+         Le(csize, 4) + Le(usize, 4) + Le(name.size(), 2) + Le(0, 6) + Le(0, 2) + Le(0100644u << 16, 4) +
+         Le(offset, 4) + name;
+}
+
+std::string EndRecord(size_t count, size_t cdSize, size_t cdOffset) {
+  return "PK\x05\x06" + Le(0, 4) + Le(count, 2) + Le(count, 2) + Le(cdSize, 4) + Le(cdOffset, 4) + Le(0, 2);
+}
+
+std::string HandZip(const std::vector<RawEntry>& entries) {
+  std::string body, cd;
+  for (const auto& e : entries) {
+    cd += CentralHeader(e.name, e.method, e.crc, e.data.size(), e.declaredSize, body.size());
+    body += LocalHeader(e.name, e.method, e.crc, e.data.size(), e.declaredSize) + e.data;
+  }
+  return body + cd + EndRecord(entries.size(), cd.size(), body.size());
+}
+
+// The raw deflate stream of some bytes, taken out of a zip the shared writer made.
+std::string RawDeflate(const std::string& content) {
+  const std::string zip = MakeZip({{"k", content, false, 0}});
+  auto u = [&](size_t at, int n) {
+    uint64_t v = 0;
+    for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(zip[at + i]);
+    return static_cast<size_t>(v);
+  };
+  const size_t central = zip.find(std::string("PK\x01\x02", 4));
+  const size_t local = u(central + 42, 4);
+  return zip.substr(local + 30 + u(local + 26, 2) + u(local + 28, 2), u(central + 20, 4));
+}
+
+RawEntry Stored(const std::string& name, const std::string& data, int64_t sizeDelta = 0) {
+  return {name, 0, data, Crc32(data), data.size() + sizeDelta};
+}
+
+RawEntry Deflated(const std::string& name, const std::string& data, int64_t sizeDelta = 0) {
+  return {name, 8, RawDeflate(data), Crc32(data), data.size() + sizeDelta};
+}
+
+// A zip bomb without nesting: every entry's deflate stream begins with stored blocks that quote the
+// next entries' local headers and ends in one shared kernel, so n entries of a small file share
+// one compressed copy and the archive expands far beyond what deflate alone can give.
+std::string OverlappingBomb(size_t n, size_t kernelSize) {
+  const std::string plain(kernelSize, '\0');
+  std::vector<std::string> headers(n);
+  std::string tailPlain = plain, tailStored = RawDeflate(plain);
+  std::vector<uint32_t> crcs(n);
+  std::vector<size_t> csizes(n), usizes(n);
+  for (size_t i = n; i-- > 0;) {
+    const std::string name = "bomb" + std::to_string(i);
+    crcs[i] = Crc32(tailPlain);
+    csizes[i] = tailStored.size();
+    usizes[i] = tailPlain.size();
+    headers[i] = LocalHeader(name, 8, crcs[i], csizes[i], usizes[i]);
+    if (i > 0) {
+      // A stored, not final, deflate block holding this header as literal bytes.
+      const std::string quote = Le(0, 1) + Le(headers[i].size(), 2) + Le(0xFFFF ^ headers[i].size(), 2);
+      tailStored = quote + headers[i] + tailStored;
+      tailPlain = headers[i] + tailPlain;
+    }
+  }
+  std::string body, cd;
+  for (size_t i = 0; i < n; ++i) {
+    cd += CentralHeader("bomb" + std::to_string(i), 8, crcs[i], csizes[i], usizes[i], body.size());
+    body += headers[i];
+    if (i + 1 < n)
+      body += Le(0, 1) + Le(headers[i + 1].size(), 2) + Le(0xFFFF ^ headers[i + 1].size(), 2);
+  }
+  body += RawDeflate(plain);
+  return body + cd + EndRecord(n, cd.size(), body.size());
+}
+
+uintmax_t TreeBytes(const std::string& root) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += it->file_size(ec);
+  return total;
 }
 
 std::string Noise(size_t size, unsigned seed) {
@@ -122,14 +236,20 @@ TEST(Archive, ExpandsOverWhatIsThereReplacingFilesAndLinks) {
   EXPECT_EQ(TempFolder::ReadFile(t / "elsewhere"), "untouched");
 }
 
-// Every archive here tries to reach outside "out"; "sentinel" beside it must stay as it is and
-// nothing may appear outside "out". "out/pre" is a link to the test folder that was there before.
+// Every archive here tries to reach outside "out" or to leave something broken in it; "sentinel"
+// beside it must stay as it is (content and mode) and nothing may appear outside "out". "out/pre"
+// is a link to the test folder and "out/hard" a hard link to the sentinel, both there before.
 TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
   struct Case {
     const char* what;
     ZipEntries entries;
     const char* device = nullptr;  // entry to turn into a character device
+    std::function<std::string()> raw = {};  // hand-built bytes instead of the entries
+    const char* absent = nullptr;           // must not appear under its final name
+    const char* errorHas = nullptr;
+    bool succeeds = false;
   };
+  const std::string text = "hello world, hello world, hello world";
   const std::vector<Case> cases = {
       {"dot-dot at the start", {File("../sentinel", "owned")}},
       {"dot-dot inside", {File("a/b/../../../sentinel", "owned")}},
@@ -144,29 +264,62 @@ TEST(Archive, HostileArchivesNeverWriteOutsideTheFolder) {
       {"pre-existing link in the folder", {File("pre/sentinel", "owned")}},
       {"folder through a pre-existing link", {Dir("pre/escape/")}},
       {"device", {File("dev", "")}, "dev"},
+      {.what = "empty name", .entries = {}, .raw = [&] { return HandZip({Stored("", text)}); }},
+      {.what = "name \".\"", .entries = {}, .raw = [&] { return HandZip({Stored(".", text)}); }},
+      {.what = "file written over a hard link to a file outside", .entries = {File("hard", "owned")}, .succeeds = true},
+      {.what = "stored, declared size smaller than the data", .entries = {},
+       .raw = [&] { return HandZip({Stored("f", text, -5)}); }, .absent = "f"},
+      {.what = "stored, declared size larger than the data", .entries = {},
+       .raw = [&] { return HandZip({Stored("f", text, +50)}); }, .absent = "f"},
+      {.what = "deflated, declared size smaller than the data", .entries = {},
+       .raw = [&] { return HandZip({Deflated("f", text, -5)}); }, .absent = "f"},
+      {.what = "deflated, declared size larger than the data", .entries = {},
+       .raw = [&] { return HandZip({Deflated("f", text, +50)}); }, .absent = "f"},
+      {.what = "highly compressible file within deflate's own ratio", .entries = {File("zeros", std::string(32 << 20, '\0'))},
+       .succeeds = true},
+      {.what = "zip bomb of overlapping entries", .entries = {},
+       .raw = [] { return OverlappingBomb(200, 1 << 20); }, .errorHas = "zip bomb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TempFolder t;
     TempFolder::WriteFile(t / "sentinel", "original");
     fs::create_directory(t / "out");
+    ::chmod((t / "sentinel").c_str(), 0640);
     ASSERT_EQ(::symlink(t.Path().c_str(), (t / "out/pre").c_str()), 0);
+    ASSERT_EQ(::link((t / "sentinel").c_str(), (t / "out/hard").c_str()), 0);
     auto entries = c.entries;
     for (auto& e : entries) {
       if (e.path == "ABSOLUTE") e.path = t / "sentinel";
       if (e.content == "ABSOLUTE_DIR") e.content = t.Path();
     }
-    WriteZip(t / "evil.zip", entries);
+    if (c.raw)
+      TempFolder::WriteFile(t / "evil.zip", c.raw());
+    else
+      WriteZip(t / "evil.zip", entries);
     if (c.device) SetEntryType(t / "evil.zip", c.device, S_IFCHR | 0644);
     std::set<std::string> outsideBefore;
     for (const auto& n : Tree(t.Path()))
       if (n.rfind("out", 0) != 0) outsideBefore.insert(n);
 
     auto r = Archive::ExpandZip(t / "evil.zip", t / "out");
-    EXPECT_FALSE(r.ok);
-    EXPECT_GE(r.entriesFailed, 1);
-    EXPECT_FALSE(r.error.empty());
+    if (c.succeeds) {
+      EXPECT_TRUE(r.ok) << r.error;
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_GE(r.entriesFailed, 1);
+      EXPECT_FALSE(r.error.empty());
+    }
+    if (c.errorHas) {
+      EXPECT_NE(r.error.find(c.errorHas), std::string::npos) << r.error;
+    }
+    if (c.absent) {
+      EXPECT_FALSE(TempFolder::Exists(t / "out/" + c.absent));
+    }
+    for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+    EXPECT_LT(TreeBytes(t / "out"), 64u << 20);
     EXPECT_EQ(TempFolder::ReadFile(t / "sentinel"), "original");
+    EXPECT_EQ(Mode(t / "sentinel") & 07777, 0640u);
     std::set<std::string> outside;
     for (const auto& n : Tree(t.Path()))
       if (n.rfind("out", 0) != 0) outside.insert(n);
@@ -260,4 +413,16 @@ TEST(Archive, SkipsMacResourceForksAndRefusesAFileWhereAFolderStands) {
   EXPECT_FALSE(TempFolder::Exists(t / "out/__MACOSX"));
   EXPECT_EQ(TempFolder::ReadFile(t / "out/x"), "data");
   EXPECT_TRUE(fs::is_directory(t / "out/dir/inner"));
+}
+
+TEST(ArchiveParallel, RefusesAZipBombWithOneLimitForAllItsThreads) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "bomb.zip", OverlappingBomb(200, 1 << 20));
+  const auto r = Archive::ExpandZipParallel(t / "bomb.zip", t / "out", {}, 8);
+  EXPECT_FALSE(r.ok);
+  EXPECT_NE(r.error.find("zip bomb"), std::string::npos) << r.error;
+  // One limit: about 1100 times the archive's size, not that once per thread.
+  const auto limit = fs::file_size(t / "bomb.zip") * 1100 + (1 << 20);
+  EXPECT_LT(TreeBytes(t / "out"), limit + (8u << 20));
+  for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
 }

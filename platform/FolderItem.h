@@ -50,7 +50,7 @@ public:
 
   // A file or link copies to dest (a link as a link), replacing a file or link there; a folder gives
   // a new folder at dest without its content. Fails when dest is a folder, or for a folder when
-  // anything stands at dest. A failed copy leaves nothing at dest under its name.
+  // anything stands at dest. A failed copy leaves dest as it was.
   void CopyFileTo(const FolderItem& dest);
   // Moves the item to dest; fails when anything stands there. Works across file systems.
   void MoveFileTo(const FolderItem& dest);

@@ -1,0 +1,31 @@
+// Replays every kept fuzz input (the seed corpus and each input that ever made a target fail)
+// through the same entry functions the libFuzzer programs call.
+#include "FuzzEntries.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace fs = std::filesystem;
+
+TEST(FuzzReplay, EveryKeptInputIsHandledSafely) {
+  const fs::path base = NX_FUZZ_INPUTS;
+  for (const Fuzz::Target& target : Fuzz::Targets()) {
+    size_t seeds = 0;
+    for (const char* kind : {"corpus", "crashes"}) {
+      const fs::path folder = base / kind / target.name;
+      if (!fs::is_directory(folder)) continue;
+      for (const auto& item : fs::directory_iterator(folder)) {
+        if (!item.is_regular_file() || item.path().filename().string().rfind('.', 0) == 0) continue;
+        std::ifstream in(item.path(), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(target.entry(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "")
+            << target.name << ": " << item.path();
+        if (std::string(kind) == "corpus") ++seeds;
+      }
+    }
+    EXPECT_GT(seeds, 0u) << "no seed inputs for " << target.name;
+  }
+}
