@@ -13,10 +13,6 @@ bool relocate = false;
 std::string relocatedWith;
 }  // namespace StandIns
 
-bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
-  StandIns::relocatedWith = firstPiecePath;
-  return StandIns::relocate;
-}
 
 // The two prefixes the tests use; the clipboard side of the real routine is left out.
 bool TolvStubWindow::SpecialPath(std::string& path) {
