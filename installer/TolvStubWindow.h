@@ -129,6 +129,14 @@ public:
   std::string SelectTargetFolder(const std::string& defaultPath, bool emptyOnCancel);
   // Caption 19 into the message label, on screen at once.
   void ShowInstallinProgress();
+  // Install button: greyed at once, the flow below, then the application ends with code 0.
+  void InstallBtn_Action();
+  // Notes, licence, choice and options; when all were accepted, the installation and Quit(0).
+  // Returns after a declined dialog with nothing installed.
+  void OKBtnClicked();
+  // Info button: fInfo in a text dialog without Quit button; the window stays open.
+  void InfoBtn_Action();
+  void InfoBtnClicked();
 
   // --- Installation engine (engine/) ---
   // The main expansion: pre-install commands, target folder, old installation, payload copied or

@@ -46,7 +46,8 @@ void TolvStubWindow::CreateControls() {
 
   QuitBtn->Action = [this] { QuitBtn_Action(); };
   URLLabel->MouseDown = [this](int64_t x, int64_t y) { return URLLabel_MouseDown(x, y); };
-  // InstallBtn and InfoBtn get their Action from the install flow (InstallBtn_Action, InfoBtn_Action).
+  InstallBtn->Action = [this] { InstallBtn_Action(); };
+  InfoBtn->Action = [this] { InfoBtn_Action(); };
 }
 
 void TolvStubWindow::FillWindow() {
