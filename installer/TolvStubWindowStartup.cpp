@@ -25,6 +25,20 @@ void TolvStubWindow::DoStartup() {
     Quit(0);
   }
   if (!CheckMinOSorRAM()) Quit(0);
+  // Only the relaunched copy of a split installer gets here from the temporary folder. It finishes
+  // the installation before the pre-install step, which would empty the clipboard that still holds
+  // the first installer's folder for the piece joiner.
+  if (RunningRelocatedInstaller()) {
+    Hide();
+    Security::MyProcessToTop();
+    std::string choice, options;
+    if (SelectChoiceAndOptions(choice, options)) {
+      ExpandFolder();
+      ExpandChoiceAndOptions(choice, options);
+    }
+    // A hidden window with nothing left to do would keep the process alive unseen.
+    Quit(0);
+  }
   if (!DoExecuteBefore()) Quit(0);
   FillWindow();
 }

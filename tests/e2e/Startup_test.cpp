@@ -97,7 +97,7 @@ TEST_F(StartupTest, PassingStartUpShowsTheFilledWindowAndWaits) {
   EXPECT_TRUE(launched.empty());
 }
 
-TEST_F(StartupTest, StartsFromTheTemporaryFolderMeetTheGuardUnlessTheyAreTheRelaunchedCopy) {
+TEST_F(StartupTest, StartsFromTheTemporaryFolderMeetTheGuardUnlessTheRelaunchedCopyInstalls) {
   struct Case {
     const char* where;  // folder under the temporary folder that holds Setup.app
     bool firstPiece;    // the bundle holds "Data#1"
@@ -121,8 +121,12 @@ TEST_F(StartupTest, StartsFromTheTemporaryFolderMeetTheGuardUnlessTheyAreTheRela
     SCOPED_TRACE(std::string(c.where) + (c.firstPiece ? " with Data#1" : ""));
     std::string folder = Temporary() + (*c.where ? "/" + std::string(c.where) : "");
     auto b = Sample(folder);
+    // The later pieces lie in the copy's own folder, which stands in for the first installer's.
     if (c.firstPiece) b.SetSplitPayload({{"MyApp/readme.txt", "hello"}}, {folder});
+    b.SetApplicationFolder(true);
     b.Write();
+    std::filesystem::remove_all(t / "Applications/MyApp");
+    Clipboard().SetText(folder + "/");
     auto running = b.MakeRunning();
     QuitRecorder quit;
     ModalDriver driver;
@@ -137,8 +141,11 @@ TEST_F(StartupTest, StartsFromTheTemporaryFolderMeetTheGuardUnlessTheyAreTheRela
       EXPECT_FALSE(run->window->isVisible());
       EXPECT_EQ(run->window->fMessage, "");  // no settings read
     } else {
-      EXPECT_FALSE(quit.Code());
+      // The copy installs without showing its window, then ends.
+      EXPECT_EQ(quit.Code(), std::optional<int>(0));
+      EXPECT_FALSE(run->window->isVisible());
       EXPECT_EQ(run->window->fMessage, "Welcome to MyApp.");
+      EXPECT_EQ(TempFolder::ReadFile(t / "Applications/MyApp/readme.txt"), "hello");
     }
   }
 }
@@ -191,4 +198,25 @@ TEST_F(StartupTest, EachFailingStepShowsItsMessageAndQuitsWithZero) {
     EXPECT_EQ(LabelText(run->window.get(), "MessageLabel"), "");
     EXPECT_EQ(launched.size(), std::string(c.name) == "pre-install program aborts" ? 1u : 0u);
   }
+}
+
+TEST_F(StartupTest, RelaunchedCopyDeclinedAtTheChoiceEndsWithoutInstalling) {
+  const std::string folder = Temporary() + "/4821";
+  auto b = Sample(folder);
+  b.SetSplitPayload({{"MyApp/readme.txt", "hello"}}, {folder})
+      .SetApplicationFolder(true)
+      .SetInstallChoices("Standard,std.zip,MyApp|Pro,pro.zip,MyApp");
+  b.Write();
+  Clipboard().SetText(folder + "/");
+  auto running = b.MakeRunning();
+  QuitRecorder quit;
+  ModalDriver driver;
+  driver.Expect("TChoiceDlg").Press("QuitBtn");
+
+  auto run = StartApplication();
+  driver.Finish();
+  ASSERT_TRUE(run && run->window);
+  EXPECT_EQ(quit.Code(), std::optional<int>(0));
+  EXPECT_FALSE(run->window->isVisible());
+  EXPECT_FALSE(TempFolder::Exists(t / "Applications/MyApp"));
 }
