@@ -6,6 +6,8 @@
 #include "EngineTestSupport_test.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
+#include "Random.h"
+#include "ViewConstGlobals.h"
 #include "Quit.h"
 #include "QuitRecorder.h"
 #include "TolvStubWindow.h"
@@ -118,7 +120,7 @@ TEST_F(InstallRoad, CancelledFolderChoiceInstallsNothingAndEndsQuietly) {
 }
 
 TEST_F(InstallRoad, FirstInstanceOfARelaunchedSplitInstallerLeavesTheRestToTheCopy) {
-  GTEST_SKIP() << "needs a relaunch test double for the real RelocateInstaller";
+  ViewConst::gRandom = std::make_unique<Random>(7);
   bundle.SetApplicationFolder(true);
   bundle.SetSplitPayload({{"MyApp/readme.txt", "main payload"}}, {sandbox.Tmp() / "Disc"});
   auto& d = shown.driver;
@@ -134,4 +136,7 @@ TEST_F(InstallRoad, FirstInstanceOfARelaunchedSplitInstallerLeavesTheRestToTheCo
   EXPECT_FALSE(fs::exists("MyApp"));
   EXPECT_FALSE(fs::exists(sandbox.Root() + "/Applications/MyApp"));
   EXPECT_TRUE(opened.empty());
+  // The copy of the bundle was launched from a numbered folder of the temporary folder.
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_NE(launched[0].find("/Setup.app"), std::string::npos);
 }
