@@ -1,5 +1,6 @@
 #include "HTTPSocket.h"
 
+#include "PlatformSettings.h"
 #include "Quit.h"
 
 #include <QCoreApplication>
@@ -29,6 +30,8 @@ struct HTTPSocket::Request {
   std::string body;
   bool hasBody = false;
   std::string trustedPem;
+  int64_t maxAnswer = 0;  // the largest body taken in
+  bool tooLarge = false;
 
   CURLcode code = CURLE_OK;
   std::string errorText;
@@ -156,6 +159,11 @@ void AdviseHugePages(std::string& buffer) {
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   if (r->cancelled) return 0;
+  // An answer past the cap fails here, before it can fill memory.
+  if (int64_t(r->content.size()) + int64_t(size * count) > r->maxAnswer) {
+    r->tooLarge = true;
+    return 0;
+  }
   try {
     r->content.append(data, size * count);
   } catch (...) {
@@ -181,7 +189,7 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     long long n = std::strtoll(value.c_str(), &end, 10);
     if (end && *end == '\0' && n > 0 && r->content.empty()) {
       try {
-        r->content.reserve(size_t(std::min<curl_off_t>(n, kMaxReserve)));
+        r->content.reserve(size_t(std::min<curl_off_t>({curl_off_t(n), kMaxReserve, curl_off_t(r->maxAnswer)})));
         AdviseHugePages(r->content);
       } catch (...) {
       }
@@ -208,6 +216,12 @@ void Perform(Request& r) {
   curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are not followed: the redirect's own answer is the answer. Should that ever change, a
+  // request that began on https must never be carried over to plain http.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  // An announced length past the cap is refused before any of the body is read.
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(r.maxAnswer));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   if (r.hasBody) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
@@ -241,7 +255,8 @@ void Perform(Request& r) {
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   r.status = status;
   if (r.code != CURLE_OK) {
-    r.errorText = errbuf[0] ? errbuf : curl_easy_strerror(r.code);
+    r.errorText = r.tooLarge ? "The answer is larger than " + std::to_string(r.maxAnswer) + " bytes"
+                             : std::string(errbuf[0] ? errbuf : curl_easy_strerror(r.code));
     r.content.clear();
     r.content.shrink_to_fit();
   }
@@ -317,6 +332,7 @@ void HTTPSocket::Send(const std::string& method, const std::string& url) {
     std::lock_guard<std::mutex> lock(PemMutex());
     r->trustedPem = TrustedPem();
   }
+  r->maxAnswer = PlatformSettings::HttpMaxAnswerBytes();
   fRequest = r;
   Workers::Get().Start(r, [r] {
     Perform(*r);

@@ -3,7 +3,8 @@
 // and returns at once; the answer arrives later as Event_PageReceived or Event_Error, always on the
 // Qt main thread, delivered by its event loop. Destroying the socket (on the main thread) cancels the
 // request in flight: no event reaches it afterwards, and the worker touches nothing the socket owned.
-// Redirects, proxies and certificates are libcurl's defaults; only http and https are spoken.
+// Redirects are not followed; proxies and certificates are libcurl's defaults; only http and https
+// are spoken. A body longer than PlatformSettings::HttpMaxAnswerBytes ends the request as an error.
 
 #include <cstdint>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
@@ -38,6 +39,20 @@ State FromEnvironment() {
   return s;
 }
 
+constexpr int64_t kDefaultHttpMaxAnswer = int64_t(2) << 30;
+
+int64_t HttpMaxAnswerFromEnvironment() {
+  const char* v = std::getenv("NERETHIX_HTTP_MAX_ANSWER_BYTES");
+  long long n = (v && *v) ? std::atoll(v) : 0;
+  return n > 0 ? n : kDefaultHttpMaxAnswer;
+}
+
+// Read by the HTTP workers, so kept apart from the main thread's state.
+std::atomic<int64_t>& HttpMaxAnswer() {
+  static std::atomic<int64_t> bytes{HttpMaxAnswerFromEnvironment()};
+  return bytes;
+}
+
 State& Current() {
   static State s = FromEnvironment();
   return s;
@@ -63,6 +78,12 @@ void SetMemoryMegabytes(std::optional<int64_t> mb) { Current().ram = mb; }
 std::string StartupVolumeName() { return Current().volumeName; }
 void SetStartupVolumeName(const std::string& name) { Current().volumeName = name; }
 
-void Reset() { Current() = FromEnvironment(); }
+int64_t HttpMaxAnswerBytes() { return HttpMaxAnswer().load(); }
+void SetHttpMaxAnswerBytes(int64_t bytes) { HttpMaxAnswer() = bytes > 0 ? bytes : kDefaultHttpMaxAnswer; }
+
+void Reset() {
+  Current() = FromEnvironment();
+  HttpMaxAnswer() = HttpMaxAnswerFromEnvironment();
+}
 
 }  // namespace PlatformSettings

@@ -5,6 +5,14 @@
 #include <QObject>
 #include <QTimer>
 
+#include <algorithm>
+
+namespace {
+int64_t gSpeed = 1;  // main thread only, like every timer
+}  // namespace
+
+void Timer::SetSpeedForTesting(int64_t factor) { gSpeed = factor < 1 ? 1 : factor; }
+
 Timer::Timer(const std::string& name, QObject* parent) : fTimer(new QTimer(parent)) {
   fTimer->setObjectName(QString::fromStdString(name));
   QObject::connect(fTimer, &QTimer::timeout, fTimer, [this] { Fire(); });
@@ -34,7 +42,7 @@ void Timer::Reset() {
 
 void Timer::Apply() {
   if (!fTimer) return;
-  fTimer->setInterval(int(fPeriod));
+  fTimer->setInterval(int(std::max<int64_t>(1, fPeriod / gSpeed)));
   fTimer->setSingleShot(fMode == ModeSingle);
   if (fMode == ModeOff) {
     fTimer->stop();

@@ -29,6 +29,9 @@ public:
   // Starts the period again from now.
   void Reset();
 
+  // Tests run every timer factor times faster (1 = real time), so minute-long waits take seconds.
+  static void SetSpeedForTesting(int64_t factor);
+
   QTimer* Widget() const { return fTimer.data(); }
 
   // The action event; the timer is passed so one handler can serve several timers.

@@ -17,8 +17,10 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cctype>
+#include <cstdint>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -119,6 +121,7 @@ struct TestHttpServer::Impl {
   std::map<std::string, StoredAnswer> answers;
   StoredAnswer fallback;
   std::vector<Request> requests;
+  std::atomic<uint64_t> bodyBytesSent{0};
 
   QThread thread;
   QObject* home = nullptr;  // lives on the server thread; parent of the server and its connections
@@ -198,12 +201,19 @@ private:
       fSock->abort();
       return;
     }
+    bool flood = a.mode == TestHttpServer::Mode::Flood;
+    size_t length = flood ? a.bytes : body.size();
     std::string head = "HTTP/1.1 " + std::to_string(a.status) + " " + Reason(a.status) + "\r\n";
-    head += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n";
+    if (a.announceLength && !(flood && length == 0)) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    head += "Connection: close\r\n";
     for (auto& [n, v] : a.headers) head += n + ": " + v + "\r\n";
     head += "\r\n";
     fSock->write(head.data(), qint64(head.size()));
     switch (a.mode) {
+      case TestHttpServer::Mode::Flood:
+        fLimit = a.bytes == 0 ? SIZE_MAX : a.bytes;
+        Feed();
+        break;
       case TestHttpServer::Mode::Normal:
         fLimit = body.size();
         Feed();
@@ -232,18 +242,24 @@ private:
   // Writes the body up to fLimit a slice at a time, so a large body is never buffered whole twice.
   void Feed() {
     if (!fAnswered || fClosed) return;
+    auto mode = fAnswer.answer.mode;
     const std::string& body = *fAnswer.body;
     constexpr size_t kSlice = 1 << 20;
-    while (fFed < fLimit && fSock->bytesToWrite() < qint64(kSlice)) {
+    if (mode == TestHttpServer::Mode::Flood && fFiller.empty()) fFiller.assign(kSlice, 'f');
+    while (fFed < fLimit && fSock->bytesToWrite() < qint64(kSlice) && fSock->state() == QAbstractSocket::ConnectedState) {
       size_t n = std::min(kSlice, fLimit - fFed);
-      fSock->write(body.data() + fFed, qint64(n));
+      const char* from = mode == TestHttpServer::Mode::Flood ? fFiller.data() : body.data() + fFed;
+      fSock->write(from, qint64(n));
       fFed += n;
+      fServer->bodyBytesSent += n;
     }
-    auto mode = fAnswer.answer.mode;
     if (fFed < fLimit || fSock->bytesToWrite() > 0) return;
     if (mode == TestHttpServer::Mode::CloseMidBody) {
       fClosed = true;
       fSock->abort();
+    } else if (fFed == fLimit && mode == TestHttpServer::Mode::Flood) {
+      fClosed = true;
+      fSock->disconnectFromHost();
     } else if (fFed == body.size() && mode != TestHttpServer::Mode::StallAfter) {
       fClosed = true;
       fSock->disconnectFromHost();
@@ -256,6 +272,7 @@ private:
   bool fAnswered = false;
   bool fClosed = false;
   StoredAnswer fAnswer;
+  std::string fFiller;
   size_t fFed = 0;
   size_t fLimit = 0;
 };
@@ -350,6 +367,8 @@ bool TestHttpServer::WaitForRequests(size_t n, int ms) const {
   std::unique_lock<std::mutex> lock(fImpl->mutex);
   return fImpl->changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return fImpl->requests.size() >= n; });
 }
+
+uint64_t TestHttpServer::BodyBytesSent() const { return fImpl->bodyBytesSent.load(); }
 
 const std::string& TestHttpServer::CertificatePem() { return RunPem().certificate; }
 
