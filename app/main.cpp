@@ -1,7 +1,11 @@
-// The installer executable. Start-up is not wired yet: it only brings up the application object.
+// The installer executable: the framework's start-up order, then the event loop until a quit.
+#include "App.h"
+#include "Unattended.h"
+
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  return 0;
+  QApplication qt(argc, argv);
+  Unattended::InstallIfRequested();
+  return RunApplication();
 }

@@ -34,8 +34,6 @@ EngineSandbox::EngineSandbox() {
   PlatformSettings::SetRoot(Root());
   ViewConst::gLineBreak = "\n";
   GlobalsNy::gConflictType = 0;
-  StandIns::relocate = false;
-  StandIns::relocatedWith.clear();
 }
 
 EngineSandbox::~EngineSandbox() {

@@ -38,10 +38,3 @@ private:
   bool fHadHome = false;
   FakeClock fClock{30};
 };
-
-// Scripted stand-ins for the routines of the start-up work that the expansion calls; the real ones
-// replace them when they land. Reset by EngineSandbox.
-namespace StandIns {
-extern bool relocate;                  // RelocateInstaller's answer
-extern std::string relocatedWith;      // the first-piece path it was given
-}  // namespace StandIns

@@ -9,7 +9,7 @@
 #include "GlobalsNyPaths.h"
 #include "Launcher.h"
 #include "MsgBox.h"
-#include "PendingDeclarations.h"
+#include "ViewConstApplicationPath.h"
 #include "System.h"
 #include "Text.h"
 #include "Ticks.h"

@@ -5,6 +5,9 @@
 #include "Launcher.h"
 #include "PlatformSettings.h"
 #include "TolvStubWindow.h"
+#include "Random.h"
+#include "SpecialFolder.h"
+#include "ViewConstGlobals.h"
 #include "ViewConstScrambler.h"
 
 #include <QFileDialog>
@@ -63,7 +66,6 @@ TEST_F(Expansion, InstallsIntoTheApplicationsFolder) {
   EXPECT_TRUE(win.ProgressBar1->Visible());
   EXPECT_EQ(win.ProgressBar1->Value(), win.ProgressBar1->Maximum());
   EXPECT_EQ(win.ProgressBar1->Maximum(), 30);
-  EXPECT_EQ(StandIns::relocatedWith, bundle.ResourcesPath() + "/Data#1");
   EXPECT_EQ(win.MessageLabel->Text(), kInProgress);
   EXPECT_TRUE(launched.empty()) << "nothing to open without an after-install item";
 }
@@ -97,10 +99,14 @@ TEST_F(Expansion, CancelledFolderChoiceEndsAfterThePreInstallCommands) {
 }
 
 TEST_F(Expansion, RelaunchedInstallerReturnsWithTheBareName) {
-  StandIns::relocate = true;
+  bundle.SetSplitPayload({{"MyApp/readme.txt", "new readme"}}, {sandbox.Tmp() / "Disc"});
+  ViewConst::gRandom = std::make_unique<Random>(7);
   Run();
+  ViewConst::gRandom.reset();
   EXPECT_EQ(win.fTargetFolder, "MyApp");
   EXPECT_FALSE(fs::exists(apps + "/MyApp"));
+  ASSERT_EQ(launched.size(), 1u);  // the copy in the temporary folder
+  EXPECT_EQ(fs::path(launched[0]).filename(), "Setup.app");
 }
 
 TEST_F(Expansion, ExistingFolderIsReplacedWithoutAQuestionWhenThePromptIsOff) {
@@ -185,6 +191,9 @@ TEST_F(Expansion, PatchModeWithoutAnInstallationShowsTheCustomMessage) {
 }
 
 TEST_F(Expansion, PiecesArePreferredOverData2) {
+  // Pieces are joined by the relaunched copy, which runs from a numbered temporary folder.
+  bundle = BundleBuilder(SpecialFolder::Temporary()->NativePath() + "/4821");
+  bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
   fs::create_directories(sandbox.Tmp() / "Disc2");
   bundle.SetSplitPayload({{"MyApp/readme.txt", "from the pieces"}}, {sandbox.Tmp() / "Disc2"});
   bundle.AddResource("Data2", ScrambleBytes(MakeZip({{"MyApp/readme.txt", "from Data2"}})));

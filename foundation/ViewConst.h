@@ -9,3 +9,4 @@
 #include "ViewConstText.h"
 #include "ViewConstMessageBox.h"
 #include "ViewConstPixels.h"
+#include "ViewConstApplicationPath.h"

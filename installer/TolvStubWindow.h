@@ -101,12 +101,23 @@ public:
   std::string Caption(int n, const std::string& ownText) const;
 
   // --- Start-up ---
+  void Event_Open() override;
+  bool Event_CancelClose(bool appQuitting) override;
+  void DoStartup();
+  bool CheckAdminAccount();
+  bool CheckMinOSorRAM();
+  bool RunningRelocatedInstaller();
+  // True for the copy RelocateInstaller launched: a bundle with a first piece directly inside a
+  // numbered folder (1000-9999) of the temporary folder. The temporary-folder guard lets it through.
+  bool RunningRelaunchedCopy();
   // A split payload not yet running from the temporary folder: hands over to a relaunched copy
   // and gives True; False when this instance is to install.
   bool RelocateInstaller(const std::string& firstPiecePath);
   // Rewrites a path with a special prefix ("UserAccount/", "InstallFolder/", "FixedPath/",
   // "SetupFolder/") in place; True when one was found.
   bool SpecialPath(std::string& path);
+  bool DoExecuteBefore();
+  bool CommunicateWithExecuteBefore();
 
   // --- Install flow and dialogs ---
   // Choice dialog for fInstallChoices, then options dialog for fInstallOptions, each only when its

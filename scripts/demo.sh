@@ -13,7 +13,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -j "$(nproc)" --target installer_app template_clipboard_helpers make_demo_bundle
+cmake --build build -j "$(nproc)" --target installer_app template_helpers make_demo_bundle
 
 sandbox="$(pwd)/sandbox"
 rm -rf "$sandbox"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: a normal build, then the unit tests of the platform layer,
-# the foundation and the installer again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the project and runs every test: the unit tests of the platform layer, the foundation and the
+# installer under AddressSanitizer and UndefinedBehaviorSanitizer first, then the whole suite through
+# ctest, whose summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Apple events travel over the session bus; without one, every test runs on a private bus.
@@ -9,16 +10,19 @@ jobs=$(nproc)
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
 
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNX_SANITIZE=ON
 asan_tests=(platform_tests foundation_tests installer_tests)
 cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}"
-# Leak detection is off: Qt and fontconfig keep process-lifetime allocations that LSan reports.
-export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export QT_QPA_PLATFORM=offscreen
-for t in "${asan_tests[@]}"; do
-  bin=$(find build-asan -type f -name "$t" -perm -u+x | head -n 1)
-  echo "== $t (AddressSanitizer, UndefinedBehaviorSanitizer)"
-  "$bin" --gtest_brief=1
-done
+(
+  # Leak detection is off: Qt and fontconfig keep process-lifetime allocations that LSan reports.
+  export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export QT_QPA_PLATFORM=offscreen
+  for t in "${asan_tests[@]}"; do
+    bin=$(find build-asan -type f -name "$t" -perm -u+x | head -n 1)
+    echo "== $t (AddressSanitizer, UndefinedBehaviorSanitizer)"
+    "$bin" --gtest_brief=1
+  done
+)
+
+ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300

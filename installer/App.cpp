@@ -1,0 +1,44 @@
+#include "App.h"
+
+#include "MenuBar1.h"
+#include "Quit.h"
+#include "Text.h"
+#include "TolvStubWindow.h"
+#include "ViewConstGlobals.h"
+
+#include <QApplication>
+
+App::App() = default;
+App::~App() = default;
+
+void App::Event_Open() {
+  ViewConst::gLineBreak = Text::Chr(10);
+  ViewConst::gRandom = std::make_unique<Random>();
+  ViewConst::gIgnoreTranslocationError = true;
+}
+
+Application::~Application() = default;
+
+std::unique_ptr<Application> StartApplication() {
+  auto run = std::make_unique<Application>();
+  run->app = std::make_unique<App>();
+  run->app->Constructor();
+  run->menuBar = std::make_unique<MenuBar1>();
+  run->menuBar->Install();
+
+  QuitGuard::Run([&] { run->app->Event_Open(); });
+  if (QuitGuard::Pending()) return run;
+
+  run->window = std::make_unique<TolvStubWindow>();
+  QuitGuard::Run([&] { run->window->Event_Open(); });
+  if (!QuitGuard::Pending()) run->window->Show();
+  return run;
+}
+
+int RunApplication() {
+  auto run = StartApplication();
+  // Qt forgets an exit asked for before its event loop runs, so a start-up that quit ends here.
+  if (QuitGuard::Pending()) return QuitGuard::ExitCode();
+  int code = QApplication::exec();
+  return QuitGuard::Pending() ? QuitGuard::ExitCode() : code;
+}

@@ -1,0 +1,145 @@
+#include "BundleBuilder.h"
+#include "Clipboard.h"
+#include "ExecutableFile.h"
+#include "Launcher.h"
+#include "PlatformSettings.h"
+#include "Random.h"
+#include "SpecialFolder.h"
+#include "TempFolder.h"
+#include "Text.h"
+#include "TolvStubWindow.h"
+#include "ViewConstGlobals.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace {
+
+class RelocateTest : public ::testing::Test {
+protected:
+  TempFolder t;
+  std::vector<Launcher::LaunchRequest> launched;
+  std::string temp;  // the temporary folder, ending in "/"
+  void SetUp() override {
+    PlatformSettings::SetRoot(t.Path());
+    temp = SpecialFolder::Temporary()->NativePath() + "/";
+    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+      launched.push_back(r);
+      return true;
+    });
+    ViewConst::gRandom = std::make_unique<Random>(42);
+    Clipboard().SetText("before");
+  }
+  void TearDown() override {
+    Launcher::SetForTesting({});
+    ExecutableFile::SetForTesting("");
+    ViewConst::gRandom.reset();
+    PlatformSettings::Reset();
+  }
+  static BundleBuilder Split(const std::string& folder) {
+    BundleBuilder b(folder);
+    b.SetSplitPayload({{"MyApp/readme.txt", "hello"}}, {folder});
+    return b;
+  }
+  // How many items lie in the temporary folder.
+  size_t TemporaryItems() const {
+    size_t n = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(temp)) ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(RelocateTest, CopiesTheBundleIntoANumberedFolderHandsOverItsFolderAndLaunchesTheCopy) {
+  auto b = Split(t / "Volumes/Disc1");
+  b.Write();
+  auto running = b.MakeRunning();
+  int64_t n = Random(42).InRange(1000, 9999);  // the number gRandom draws next
+  std::string copy = temp + std::to_string(n) + "/Setup.app";
+  TempFolder::WriteFile(copy + "/stale-from-an-earlier-run", "x");
+
+  TolvStubWindow w;
+  EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+  EXPECT_EQ(Clipboard().Text(), t / "Volumes/Disc1/");
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].item, copy);
+  EXPECT_EQ(launched[0].kind, Launcher::LaunchKind::Bundle);
+  EXPECT_TRUE(TempFolder::Exists(copy + "/Contents/Resources/Data#1"));
+  EXPECT_TRUE(TempFolder::Exists(copy + "/Contents/MacOS/Setup"));
+  EXPECT_FALSE(TempFolder::Exists(copy + "/stale-from-an-earlier-run"));
+}
+
+TEST_F(RelocateTest, NumberedFoldersStayBetween1000And9999) {
+  auto b = Split(t / "Volumes/Disc1");
+  b.Write();
+  auto running = b.MakeRunning();
+  for (int i = 0; i < 5; ++i) {
+    launched.clear();
+    TolvStubWindow w;
+    ASSERT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+    ASSERT_EQ(launched.size(), 1u);
+    std::string rest = launched[0].item.substr(temp.size());
+    ASSERT_EQ(rest.size(), 4 + std::string("/Setup.app").size()) << rest;
+    int n = std::stoi(rest.substr(0, 4));
+    EXPECT_GE(n, 1000);
+    EXPECT_LE(n, 9999);
+  }
+}
+
+TEST_F(RelocateTest, NothingHappensInsideTheTemporaryFolderOrWithoutAFirstPiece) {
+  {
+    SCOPED_TRACE("running from the temporary folder");
+    auto b = Split(temp + "4821");
+    b.Write();
+    auto running = b.MakeRunning();
+    size_t before = TemporaryItems();
+    TolvStubWindow w;
+    EXPECT_TRUE(w.RunningRelocatedInstaller());
+    EXPECT_FALSE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+    EXPECT_EQ(TemporaryItems(), before);
+  }
+  {
+    SCOPED_TRACE("no first piece");
+    BundleBuilder b(t / "Volumes/Disc1");
+    b.SetPayload({{"MyApp/readme.txt", "hello"}});
+    b.Write();
+    auto running = b.MakeRunning();
+    TolvStubWindow w;
+    EXPECT_FALSE(w.RunningRelocatedInstaller());
+    EXPECT_FALSE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+    EXPECT_EQ(TemporaryItems(), 1u);  // only the copy of the case before
+  }
+  EXPECT_EQ(Clipboard().Text(), "before");
+  EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(RelocateTest, TemporaryFolderTestIgnoresLetterCase) {
+  ExecutableFile::SetForTesting(Text::Uppercase(temp) + "X/Setup.app/Contents/MacOS/Setup");
+  TolvStubWindow w;
+  EXPECT_TRUE(w.RunningRelocatedInstaller());
+}
+
+TEST_F(RelocateTest, BundlePathIsCutAtTheFirstAppSoAFolderNamedLikeABundleFailsTheCopy) {
+  auto b = Split(t / "Volumes/My.apps");
+  b.Write();
+  auto running = b.MakeRunning();
+  TolvStubWindow w;
+  // The bundle path becomes .../Volumes/My.app, which does not exist: handed over, nothing launched.
+  EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+  EXPECT_EQ(Clipboard().Text(), t / "Volumes/");
+  EXPECT_TRUE(launched.empty());
+}
+
+TEST_F(RelocateTest, WithoutTheRandomGeneratorTheCallerGetsAnErrorAfterTheHandOver) {
+  auto b = Split(t / "Volumes/Disc1");
+  b.Write();
+  auto running = b.MakeRunning();
+  ViewConst::gRandom.reset();
+  TolvStubWindow w;
+  EXPECT_THROW(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"), std::logic_error);
+  EXPECT_EQ(Clipboard().Text(), t / "Volumes/Disc1/");
+  EXPECT_TRUE(launched.empty());
+}

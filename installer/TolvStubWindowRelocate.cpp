@@ -1,0 +1,67 @@
+// Relaunch of a split installer from a copy in the temporary folder.
+#include "TolvStubWindow.h"
+
+#include "Clipboard.h"
+#include "ExecutableFile.h"
+#include "GlobalsNy.h"
+#include "Launcher.h"
+#include "SpecialFolder.h"
+#include "Text.h"
+#include "ViewConst.h"
+#include "ViewConstFiles.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+std::string TemporaryPath() { return ViewConst::MyAbsolutePath(SpecialFolder::Temporary()); }
+
+}  // namespace
+
+bool TolvStubWindow::RunningRelocatedInstaller() {
+  return ViewConst::Pos(TemporaryPath(), ViewConst::GetApplicationPath()) > 0;
+}
+
+bool TolvStubWindow::RunningRelaunchedCopy() {
+  // Only RelocateInstaller puts a bundle directly into a numbered folder of the private temporary
+  // folder, and only a bundle with a first piece is ever relaunched.
+  std::string t = TemporaryPath();
+  std::string app = ViewConst::GetApplicationPath();
+  if (t.empty() || ViewConst::Pos(t, app) != 1) return false;
+  std::string rest = Text::Mid(app, Text::Len(t) + 1);
+  if (rest.size() != 5 || rest[4] != '/') return false;
+  for (int i = 0; i < 4; ++i)
+    if (rest[i] < '0' || rest[i] > '9') return false;
+  int number = std::stoi(rest.substr(0, 4));
+  if (number < 1000 || number > 9999) return false;
+
+  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
+  int64_t contents = ViewConst::Pos("/Contents", exe);
+  if (contents == 0) return false;
+  std::string bundle = Text::Left(exe, contents - 1);
+  return ViewConst::ExtractFilePath(bundle) == app &&
+         ViewConst::FileExists(bundle + "/Contents/Resources/Data#1");
+}
+
+bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
+  if (RunningRelocatedInstaller()) return false;
+  if (!ViewConst::FileExists(firstPiecePath)) return false;
+
+  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
+  int64_t app = ViewConst::Pos(".app", exe);
+  // Outside a bundle there is nothing to copy; the copy below then fails and nothing is launched.
+  std::string bundle = app > 0 ? Text::Left(exe, app + 3) : "";
+  Clipboard().SetText(ViewConst::ExtractFilePath(bundle));
+
+  if (!ViewConst::gRandom) throw std::logic_error("RelocateInstaller: no random generator");
+  std::string folder = TemporaryPath() + std::to_string(ViewConst::gRandom->InRange(1000, 9999));
+  ViewConst::ForceDirectories(folder, false);
+
+  std::string destination = folder + ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
+  ViewConst::DeleteFolderOrApp(destination);
+  if (!bundle.empty() && ViewConst::CopyFile(bundle, destination)) {
+    if (auto item = GlobalsNy::MyGetFolderItem(destination)) Launcher::Launch(*item, true);
+  }
+  return true;
+}

@@ -1,0 +1,103 @@
+// The installer executable started as a real process inside a test bundle, with the platform root
+// in a sandbox folder. The platform's unattended mode reports the windows and answers the message
+// boxes, so the start-up runs to its end without a user.
+#include "BundleBuilder.h"
+#include "PlatformSettings.h"
+#include "SpecialFolder.h"
+#include "TempFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Outcome {
+  bool finished;
+  int exitCode;
+  std::string report;  // what the platform reported on standard error
+};
+
+// Starts the bundle's executable and waits up to waitMs for it to end; a process still running then
+// is ended (the test decides whether that is right).
+Outcome Start(const std::string& exe, const std::string& root, int waitMs) {
+  QProcess p;
+  auto env = QProcessEnvironment::systemEnvironment();
+  env.insert("NERETHIX_ROOT", QString::fromStdString(root));
+  env.insert("NERETHIX_UNATTENDED", "1");
+  env.insert("NERETHIX_MACOS_VERSION", "14.0");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("HOME", QString::fromStdString(root + "/home"));
+  env.insert("XDG_DESKTOP_DIR", QString::fromStdString(root + "/home/Desktop"));
+  p.setProcessEnvironment(env);
+  p.start(QString::fromStdString(exe), {});
+  EXPECT_TRUE(p.waitForStarted(10000)) << p.errorString().toStdString();
+  Outcome o{};
+  o.finished = p.waitForFinished(waitMs);
+  if (!o.finished) {
+    p.terminate();
+    if (!p.waitForFinished(5000)) {
+      p.kill();
+      p.waitForFinished(5000);
+    }
+  }
+  o.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  o.report = p.readAllStandardError().toStdString();
+  return o;
+}
+
+BundleBuilder Sample(const std::string& folder) {
+  BundleBuilder b(folder);
+  b.SetExecutable(BundleBuilder::Executable::Installer)
+      .SetTargetFolder("MyApp")
+      .SetWindowTitle("Sample Setup")
+      .SetMessage("Welcome to MyApp.")
+      .SetPayload({{"MyApp/readme.txt", "hello"}});
+  return b;
+}
+
+class StartupProcessTest : public ::testing::Test {
+protected:
+  TempFolder t;
+  void SetUp() override {
+    PlatformSettings::SetRoot(t.Path());
+    TempFolder::WriteFile(t / "Applications/.keep", "");
+  }
+  void TearDown() override { PlatformSettings::Reset(); }
+};
+
+}  // namespace
+
+TEST_F(StartupProcessTest, PassingStartUpShowsTheFilledWindowAndWaitsForTheUser) {
+  auto b = Sample(t / "Volumes/Disc");
+  b.Write();
+  Outcome o = Start(b.ExecutablePath(), t.Path(), 2500);
+  EXPECT_FALSE(o.finished) << "the installer ended on its own:\n" << o.report;
+  EXPECT_NE(o.report.find("window: TolvStubWindow | Sample Setup"), std::string::npos) << o.report;
+  EXPECT_EQ(o.report.find("message:"), std::string::npos) << o.report;
+}
+
+TEST_F(StartupProcessTest, FailingStartUpsEndWithTheirMessageAndExitCodeZero) {
+  {
+    SCOPED_TRACE("no Data");
+    auto b = Sample(t / "Volumes/Disc");
+    b.SetRawData(std::nullopt);
+    b.Write();
+    Outcome o = Start(b.ExecutablePath(), t.Path(), 20000);
+    EXPECT_TRUE(o.finished);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.report.find("message: Installation Failed"), std::string::npos) << o.report;
+    EXPECT_EQ(o.report.find("window: TolvStubWindow"), std::string::npos) << o.report;
+  }
+  {
+    SCOPED_TRACE("inside the temporary folder");
+    auto b = Sample(SpecialFolder::Temporary()->NativePath() + "/AppTranslocation/5F3E/d");
+    b.Write();
+    Outcome o = Start(b.ExecutablePath(), t.Path(), 20000);
+    EXPECT_TRUE(o.finished);
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_NE(o.report.find("message: Drag the installer out of the Downloads folder before running it."),
+              std::string::npos)
+        << o.report;
+  }
+}
