@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace Archive {
@@ -109,6 +111,18 @@ private:
   locale_t fOld = LC_GLOBAL_LOCALE;
 };
 
+// The reader turns every zip date into local time. With TZ unset the C library checks
+// /etc/localtime again on each conversion, under a process-wide lock: many thousands of
+// entries on several threads then wait mostly on that lock. Naming the same file once in TZ
+// keeps the time zone and lets the library reuse it.
+void PinLocalTimeZone() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+    ::tzset();
+  });
+}
+
 class Expander {
 public:
   Expander(const ExpandOptions& options, ExpandResult& result) : fOptions(options), fResult(result) {}
@@ -193,14 +207,12 @@ int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, st
   return count == 0 ? fRoot : fChainFds.back();
 }
 
-std::string Expander::TempName(int dir) {
-  for (;;) {
-    // One counter for the process: expansions on other threads may write into the same folder.
-    static std::atomic<unsigned> counter{0};
-    std::string name = ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-    struct stat st;
-    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return name;
-  }
+std::string Expander::TempName(int) {
+  // One counter for the process: expansions on other threads may write into the same folder.
+  // A name that exists already is met by O_EXCL or the link's EEXIST, and the caller tries again.
+  static std::atomic<unsigned> counter{0};
+  static const std::string prefix = ".nxpart-" + std::to_string(::getpid()) + "-";
+  return prefix + std::to_string(++counter);
 }
 
 bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {
@@ -294,8 +306,14 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
 }
 
 bool Expander::WriteLink(int dir, const std::string& name, const std::string& target, std::string& why) {
-  std::string tmp = TempName(dir);
-  if (::symlinkat(target.c_str(), dir, tmp.c_str()) != 0) {
+  std::string tmp;
+  int made = -1;
+  for (int attempt = 0; made != 0 && attempt < 100; ++attempt) {
+    tmp = TempName(dir);
+    made = ::symlinkat(target.c_str(), dir, tmp.c_str());
+    if (made != 0 && errno != EEXIST) break;
+  }
+  if (made != 0) {
     why = Errno("cannot create link", errno);
     return false;
   }
@@ -419,6 +437,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
   ExpandResult result;
+  PinLocalTimeZone();
   Expander(options, result).Run(archivePath, folder);
   return result;
 }
