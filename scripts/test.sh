@@ -4,6 +4,7 @@
 # ctest, whose summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
 # Apple events travel over the session bus; without one, every test runs on a private bus.
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- bash "$PWD/scripts/test.sh" "$@"; fi
 jobs=$(nproc)
