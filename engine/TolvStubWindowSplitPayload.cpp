@@ -26,6 +26,17 @@
 
 namespace {
 
+// The piece numbered n in the base folder, else "Data#End" there (done then set); "" when neither
+// is present yet.
+std::string NextPiece(const std::string& baseFolder, int64_t n, bool& done) {
+  std::string candidate = baseFolder + "Data#" + std::to_string(n);
+  if (ViewConst::FileExists(candidate)) return candidate;
+  candidate = baseFolder + "Data#End";
+  if (!ViewConst::FileExists(candidate)) return "";
+  done = true;
+  return candidate;
+}
+
 // Pieces can be as large as a disc: each goes through one buffer of this size.
 constexpr size_t kJoinBufferSize = 1 << 20;
 
@@ -85,12 +96,8 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   int64_t n = 2;
   bool done = false;
   while (!done) {
-    std::string candidate = baseFolder + "Data#" + std::to_string(n);
-    if (!ViewConst::FileExists(candidate)) {
-      candidate = baseFolder + "Data#End";
-      if (ViewConst::FileExists(candidate)) done = true;
-    }
-    if (ViewConst::FileExists(candidate)) {
+    const std::string candidate = NextPiece(baseFolder, n, done);
+    if (!candidate.empty()) {
       if (!AppendPiece(candidate, *out, buffer)) return giveUp();
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
@@ -117,12 +124,8 @@ void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const
   int64_t n = 2;
   bool done = false;
   while (!done) {
-    std::string candidate = baseFolder + "Data#" + std::to_string(n);
-    if (!ViewConst::FileExists(candidate)) {
-      candidate = baseFolder + "Data#End";
-      if (ViewConst::FileExists(candidate)) done = true;
-    }
-    if (ViewConst::FileExists(candidate)) {
+    const std::string candidate = NextPiece(baseFolder, n, done);
+    if (!candidate.empty()) {
       ViewConst::DataFileRead(candidate, piece);
       joined += piece;
       lastPiece = candidate;

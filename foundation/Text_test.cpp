@@ -1,4 +1,5 @@
 #include "Text.h"
+#include "RandomBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -8,15 +9,6 @@
 
 using namespace Text;
 
-namespace {
-// A few megabytes of random bytes: mostly invalid UTF-8, with every byte value present.
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
-}  // namespace
 
 TEST(Text, LenCountsCodePointsAndInvalidBytesAsOneEach) {
   struct Case { std::string s; int64_t len; };

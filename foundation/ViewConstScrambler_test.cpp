@@ -1,5 +1,6 @@
 #include "TempFolder.h"
 #include "ViewConstScrambler.h"
+#include "RandomBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@ using namespace ViewConst;
 
 namespace {
 
-std::string RandomBytes(size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() & 0xFF);
-  return s;
-}
 
 // The transform as a plain reference: every byte at an odd offset shifted by the amount.
 std::string Reference(std::string s, bool encrypt) {
