@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -123,6 +124,59 @@ void PinLocalTimeZone() {
   });
 }
 
+// The archive as the parallel expansion shows it to one of its threads: the file's bytes up to
+// cut, then the tail in memory. Read blocks are small enough to stay in the processor's cache.
+struct ViewSource {
+  int fd = -1;
+  int64_t cut = 0;
+  std::shared_ptr<const std::string> tail;
+  int64_t pos = 0;
+  std::vector<char> block = std::vector<char>(64 << 10);
+
+  int64_t Size() const { return cut + static_cast<int64_t>(tail->size()); }
+
+  static la_ssize_t Read(archive* a, void* data, const void** out) {
+    auto* v = static_cast<ViewSource*>(data);
+    if (v->pos >= v->Size()) return 0;
+    if (v->pos >= v->cut) {
+      const auto at = static_cast<size_t>(v->pos - v->cut);
+      const size_t n = std::min(v->block.size(), v->tail->size() - at);
+      *out = v->tail->data() + at;
+      v->pos += static_cast<int64_t>(n);
+      return static_cast<la_ssize_t>(n);
+    }
+    const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v->block.size()), v->cut - v->pos));
+    ssize_t n;
+    do n = ::pread(v->fd, v->block.data(), want, v->pos);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
+      return -1;
+    }
+    if (n == 0) {  // the file shrank under us
+      archive_set_error(a, EIO, "the archive ended early");
+      return -1;
+    }
+    *out = v->block.data();
+    v->pos += n;
+    return n;
+  }
+  static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
+    auto* v = static_cast<ViewSource*>(data);
+    const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? v->pos : v->Size();
+    const int64_t to = base + offset;
+    if (to < 0) return ARCHIVE_FATAL;
+    v->pos = to;
+    return to;
+  }
+  static la_int64_t Skip(archive*, void* data, la_int64_t request) {
+    auto* v = static_cast<ViewSource*>(data);
+    const int64_t step = std::max<int64_t>(0, std::min<int64_t>(request, v->Size() - v->pos));
+    v->pos += step;
+    return step;
+  }
+};
+
 class Expander {
 public:
   Expander(const ExpandOptions& options, ExpandResult& result) : fOptions(options), fResult(result) {}
@@ -130,6 +184,7 @@ public:
     CloseChain(0);
     if (fRoot >= 0) ::close(fRoot);
     if (fArchive) archive_read_free(fArchive);
+    if (fView.fd >= 0) ::close(fView.fd);
   }
   Expander(const Expander&) = delete;
   Expander& operator=(const Expander&) = delete;
@@ -151,6 +206,7 @@ private:
   const ExpandOptions& fOptions;
   ExpandResult& fResult;
   archive* fArchive = nullptr;
+  ViewSource fView;
   int fRoot = -1;
   // The folders of the last entry, open, so that entries of one folder do not walk the path again.
   std::vector<std::string> fChainNames;
@@ -326,6 +382,7 @@ bool Expander::WriteLink(int dir, const std::string& name, const std::string& ta
 }
 
 void Expander::Run(const std::string& archivePath, const std::string& folder) {
+  fResult.cutShort = true;  // until the end of the archive is reached
   struct stat st;
   if (::stat(archivePath.c_str(), &st) != 0) {
     Fail("", Errno("cannot open the archive", errno));
@@ -345,11 +402,28 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  if (fOptions.seekable)
+  if (fOptions.seekable || fOptions.viewTail)
     archive_read_support_format_zip_seekable(fArchive);
   else
     archive_read_support_format_zip(fArchive);
-  if (archive_read_open_filename(fArchive, archivePath.c_str(), 1 << 16) != ARCHIVE_OK) {
+  int opened = ARCHIVE_FATAL;
+  if (fOptions.viewTail) {
+    fView.fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fView.fd < 0) {
+      Fail("", Errno("cannot open the archive", errno));
+      return;
+    }
+    fView.cut = std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal);
+    fView.tail = fOptions.viewTail;
+    archive_read_set_callback_data(fArchive, &fView);
+    archive_read_set_read_callback(fArchive, ViewSource::Read);
+    archive_read_set_seek_callback(fArchive, ViewSource::Seek);
+    archive_read_set_skip_callback(fArchive, ViewSource::Skip);
+    opened = archive_read_open1(fArchive);
+  } else {
+    opened = archive_read_open_filename(fArchive, archivePath.c_str(), 1 << 16);
+  }
+  if (opened != ARCHIVE_OK) {
     Fail("", archive_error_string(fArchive) ? archive_error_string(fArchive) : "cannot read the archive");
     return;
   }
@@ -430,6 +504,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     if (fOptions.progress && !fOptions.progress(fProgress)) fResult.cancelled = true;
   }
   if (fResult.cancelled && fResult.error.empty()) fResult.error = "stopped";
+  fResult.cutShort = !readToEnd && !fResult.cancelled;
   fResult.ok = readToEnd && !fResult.cancelled && fResult.entriesFailed == 0;
 }
 

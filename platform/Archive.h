@@ -40,11 +40,17 @@ struct ExpandOptions {
   // Bytes written by several expansions of one archive together (the parallel one), held against
   // the one zip-bomb limit; none: the expansion counts its own.
   std::shared_ptr<std::atomic<int64_t>> sharedBytesWritten;
+  // The parallel expansion's own: read the archive as its first viewCut bytes followed by viewTail
+  // (a central directory of some of its entries and an end record) instead of the whole file, so
+  // that an expansion walks only those entries. Implies seekable.
+  std::shared_ptr<const std::string> viewTail;
+  int64_t viewCut = 0;
 };
 
 struct ExpandResult {
   bool ok = false;           // the archive was read to its end and every entry was written
   bool cancelled = false;    // the progress callback stopped it
+  bool cutShort = false;     // stopped before the archive's end: damaged, or refused as a zip bomb
   int64_t entriesWritten = 0;
   int64_t entriesFailed = 0;  // refused, or not written whole
   std::string error;          // the first failure, with the entry's name; "" when ok

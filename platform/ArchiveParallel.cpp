@@ -1,15 +1,21 @@
-// The zip expansion shared out over several threads. Each runs the one expander over the archive
-// and writes its own run of consecutive entries, passing over the others, so every entry meets the
-// same refusals as in a single-threaded expansion. Which thread writes an entry depends on the
-// entry's number alone, so each entry is written once whatever the threads' timing.
+// The zip expansion shared out over several threads. The central directory is read once and cut
+// into runs of consecutive entries; each run is expanded by the one expander, which sees the
+// archive with a directory of that run's entries only, so every entry meets the same refusals as
+// in a single-threaded expansion and is written once whatever the threads' timing. Archives of an
+// unusual layout go the older way: every thread walks all headers and writes its own run.
 #include "Archive.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -50,13 +56,219 @@ int64_t AnnouncedEntries(const std::string& path) {
   return count;
 }
 
-}  // namespace
 
-ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
-                               const ExpandOptions& options, int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  // Every thread reads the archive's directory: beyond a few dozen that costs more than it gives.
-  threads = std::min(threads, 64);
+// The threads' results as one; a last progress call reaches the end when all went well.
+ExpandResult Merge(const std::vector<ExpandResult>& results, const ExpandOptions& options, int64_t bytesTotal,
+                   int64_t reported, int64_t entriesDone) {
+  ExpandResult total;
+  total.ok = true;
+  for (const auto& r : results) {
+    total.ok = total.ok && r.ok;
+    total.cancelled = total.cancelled || r.cancelled;
+    total.cutShort = total.cutShort || r.cutShort;
+    total.entriesWritten += r.entriesWritten;
+    total.entriesFailed += r.entriesFailed;
+    if (total.error.empty() && !r.error.empty() && r.error != "stopped") total.error = r.error;
+  }
+  if (total.cancelled) {
+    total.ok = false;
+    if (total.error.empty()) total.error = "stopped";
+  }
+  if (total.ok && options.progress && reported < bytesTotal) {
+    Progress end;
+    end.bytesDone = end.bytesTotal = bytesTotal;
+    end.entriesDone = entriesDone;
+    options.progress(end);
+  }
+  return total;
+}
+
+bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
+  auto* p = static_cast<char*>(buffer);
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, p, size, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    at += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string LittleBytes(uint64_t v, int bytes) {
+  std::string s(static_cast<size_t>(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return s;
+}
+
+// A run of consecutive entries for one expansion: where its data lies in the file, and the
+// directory (with its end record) that the expansion sees in place of the archive's own.
+struct Chunk {
+  int64_t begin = 0;
+  int64_t end = 0;
+  std::shared_ptr<const std::string> tail;
+};
+
+struct Plan {
+  int64_t cut = 0;  // where the archive's central directory begins
+  std::vector<Chunk> chunks;
+};
+
+// Reads the central directory once and cuts it into runs of entries of about equal work, each
+// with a directory of its own entries. The archive reader still checks every entry itself; the
+// plan only decides who reads which. Only the plain layout is taken apart (the end record at the
+// place where the reader finds it, directory right before it, nothing prepended): anything else
+// gives no plan.
+std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
+  struct Fd {
+    int fd;
+    ~Fd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st;
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || st.st_size < 22) return std::nullopt;
+  const int64_t size = st.st_size;
+
+  // The last end record within the last 16 KiB, as the archive reader looks for it.
+  const auto tailLength = static_cast<size_t>(std::min<int64_t>(size, 16 << 10));
+  std::vector<unsigned char> last(tailLength);
+  if (!ReadAt(file.fd, last.data(), tailLength, size - static_cast<int64_t>(tailLength))) return std::nullopt;
+  size_t i = tailLength - 22;
+  while (i > 0 && std::memcmp(&last[i], "PK\x05\x06", 4) != 0) --i;
+  if (i == 0) return std::nullopt;
+  const unsigned char* eocd = &last[i];
+  const int64_t eocdAt = size - static_cast<int64_t>(tailLength) + static_cast<int64_t>(i);
+  if (Little(eocd + 4, 2) != 0 || Little(eocd + 6, 2) != 0 || Little(eocd + 8, 2) != Little(eocd + 10, 2))
+    return std::nullopt;
+  const uint64_t cdSize32 = Little(eocd + 12, 4);
+  const uint64_t cdOffset32 = Little(eocd + 16, 4);
+
+  const bool zip64 = i >= 20 && std::memcmp(eocd - 20, "PK\x06\x07", 4) == 0;
+  unsigned char record64[56];
+  uint64_t cdStart = cdOffset32, cdSize = cdSize32;
+  if (zip64) {
+    const unsigned char* locator = eocd - 20;
+    const uint64_t at = Little(locator + 8, 8);
+    if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != static_cast<uint64_t>(eocdAt) ||
+        !ReadAt(file.fd, record64, sizeof record64, static_cast<int64_t>(at)) ||
+        std::memcmp(record64, "PK\x06\x06", 4) != 0 || Little(record64 + 4, 8) != 44 ||
+        Little(record64 + 16, 4) != 0 || Little(record64 + 20, 4) != 0 ||
+        Little(record64 + 24, 8) != Little(record64 + 32, 8))
+      return std::nullopt;
+    cdSize = Little(record64 + 40, 8);
+    cdStart = Little(record64 + 48, 8);
+    if (cdStart > at || at - cdStart != cdSize) return std::nullopt;
+  } else if (cdStart + cdSize != static_cast<uint64_t>(eocdAt)) {
+    return std::nullopt;
+  }
+  if (cdSize == 0 || cdSize > (256u << 20)) return std::nullopt;
+
+  std::string cd(static_cast<size_t>(cdSize), '\0');
+  if (!ReadAt(file.fd, cd.data(), cd.size(), static_cast<int64_t>(cdStart))) return std::nullopt;
+  struct Record {
+    size_t at, length;
+    uint64_t local;
+  };
+  std::vector<Record> records;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(cd.data());
+  for (size_t at = 0; at < cd.size();) {
+    if (cd.size() - at < 46 || std::memcmp(bytes + at, "PK\x01\x02", 4) != 0) return std::nullopt;
+    const unsigned char* r = bytes + at;
+    const size_t nameLength = Little(r + 28, 2), extraLength = Little(r + 30, 2);
+    const size_t length = 46 + nameLength + extraLength + Little(r + 32, 2);
+    if (cd.size() - at < length) return std::nullopt;
+    uint64_t local = Little(r + 42, 4);
+    if (local == 0xFFFFFFFF) {
+      // The 64-bit fields follow in this order, each only when its 32-bit field is all ones.
+      bool found = false;
+      for (size_t e = 46 + nameLength; e + 4 <= 46 + nameLength + extraLength && !found;) {
+        const size_t id = Little(r + e, 2), fieldSize = Little(r + e + 2, 2);
+        if (e + 4 + fieldSize > 46 + nameLength + extraLength) break;
+        if (id == 1) {
+          size_t skip = (Little(r + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (Little(r + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+          if (skip + 8 > fieldSize) return std::nullopt;
+          local = Little(r + e + 4 + skip, 8);
+          found = true;
+        }
+        e += 4 + fieldSize;
+      }
+      if (!found) return std::nullopt;
+    }
+    if (local >= cdStart) return std::nullopt;
+    records.push_back({at, length, local});
+    at += length;
+  }
+
+  // The reader walks entries in the order of their place in the file and keeps only the first
+  // of several that claim the same place: so do the runs.
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.local < b.local; });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const Record& a, const Record& b) { return a.local == b.local; }),
+                records.end());
+
+  // Work of an entry: its bytes in the file plus a fixed cost for creating the file.
+  constexpr uint64_t kEntryCost = 16 << 10;
+  const uint64_t totalCost = cdStart - records.front().local + kEntryCost * records.size();
+  const size_t count = std::min(wanted, records.size());
+  Plan plan;
+  plan.cut = static_cast<int64_t>(cdStart);
+  auto finish = [&](size_t from, size_t to) {
+    std::string tail;
+    for (size_t k = from; k < to; ++k) tail.append(cd, records[k].at, records[k].length);
+    const uint64_t partSize = tail.size(), entries = to - from;
+    if (zip64) {
+      std::string record(reinterpret_cast<const char*>(record64), sizeof record64);
+      record.replace(24, 8, LittleBytes(entries, 8));
+      record.replace(32, 8, LittleBytes(entries, 8));
+      record.replace(40, 8, LittleBytes(partSize, 8));
+      tail += record;
+      tail += std::string("PK\x06\x07", 4) + LittleBytes(0, 4) + LittleBytes(cdStart + partSize, 8) + LittleBytes(1, 4);
+    }
+    tail += std::string("PK\x05\x06", 4) + LittleBytes(0, 4) + LittleBytes(std::min<uint64_t>(entries, 0xFFFF), 2) +
+            LittleBytes(std::min<uint64_t>(entries, 0xFFFF), 2) +
+            LittleBytes(cdSize32 == 0xFFFFFFFF ? 0xFFFFFFFF : partSize, 4) + LittleBytes(cdOffset32, 4) +
+            LittleBytes(0, 2);
+    Chunk chunk;
+    chunk.begin = static_cast<int64_t>(records[from].local);
+    chunk.tail = std::make_shared<const std::string>(std::move(tail));
+    if (!plan.chunks.empty()) plan.chunks.back().end = chunk.begin;
+    plan.chunks.push_back(std::move(chunk));
+  };
+  size_t from = 0;
+  uint64_t cost = 0;
+  for (size_t k = 0; k < records.size(); ++k) {
+    const uint64_t next = k + 1 < records.size() ? records[k + 1].local : cdStart;
+    cost += next - records[k].local + kEntryCost;
+    if (cost * count >= totalCost * (plan.chunks.size() + 1) || k + 1 == records.size()) {
+      finish(from, k + 1);
+      from = k + 1;
+    }
+  }
+  plan.chunks.back().end = static_cast<int64_t>(cdStart);
+  return plan;
+}
+
+// Whether the archive reader accepts the whole central directory, as a single expansion would
+// before its first entry. A directory it refuses is left to the way that reads it whole on
+// every thread, so that such an archive writes nothing, as before.
+bool DirectoryAccepted(const std::string& path) {
+  archive* a = archive_read_new();
+  archive_read_support_format_zip_seekable(a);
+  int r = archive_read_open_filename(a, path.c_str(), 1 << 16);
+  if (r == ARCHIVE_OK) {
+    archive_entry* entry = nullptr;
+    r = archive_read_next_header(a, &entry);
+  }
+  archive_read_free(a);
+  return r != ARCHIVE_FATAL;
+}
+
+// The way for archives whose layout the planner does not take apart: every thread reads the whole
+// directory and walks the headers before its own run of entries.
+ExpandResult ExpandByIndex(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
+                           int threads) {
   const int64_t entries = AnnouncedEntries(archivePath);
   const auto T = static_cast<size_t>(threads);
 
@@ -124,26 +336,79 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   work(0);
   for (auto& t : pool) t.join();
 
-  ExpandResult total;
-  total.ok = true;
-  for (const auto& r : results) {
-    total.ok = total.ok && r.ok;
-    total.cancelled = total.cancelled || r.cancelled;
-    total.entriesWritten += r.entriesWritten;
-    total.entriesFailed += r.entriesFailed;
-    if (total.error.empty() && !r.error.empty() && r.error != "stopped") total.error = r.error;
+  int64_t entriesDone = 0;
+  for (const auto& p : seen) entriesDone += p.entriesDone;
+  return Merge(results, options, seen[0].bytesTotal, reported, entriesDone);
+}
+
+}  // namespace
+
+ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
+                               const ExpandOptions& options, int threads) {
+  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  threads = std::min(threads, 64);
+  // A few runs per thread, handed out as threads come free, so that a thread slowed down by the
+  // rest of the machine does not hold up the end.
+  const size_t wanted = threads == 1 ? 1 : static_cast<size_t>(threads) * 4;
+  std::optional<Plan> plan = PlanChunks(archivePath, wanted);
+  if (!plan || !DirectoryAccepted(archivePath)) return ExpandByIndex(archivePath, folder, options, threads);
+
+  const std::vector<Chunk>& chunks = plan->chunks;
+  const size_t T = std::min(static_cast<size_t>(threads), chunks.size());
+  std::vector<ExpandResult> results(chunks.size());
+  std::vector<int64_t> done(chunks.size(), 0);
+  std::vector<int64_t> entriesDone(chunks.size(), 0);
+  std::mutex progressLock;
+  int64_t reported = 0, bytesTotal = 0;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> cancel{false};  // the caller's progress said stop: every thread stops
+  std::atomic<bool> halt{false};    // damage or a zip bomb: no further runs begin, as one thread would stop
+  // The threads' output together counts against the zip-bomb limit, not each run's share alone.
+  auto written = std::make_shared<std::atomic<int64_t>>(0);
+
+  auto work = [&] {
+    for (;;) {
+      if (cancel.load() || halt.load()) return;
+      const size_t c = next.fetch_add(1);
+      if (c >= chunks.size()) return;
+      ExpandOptions mine;
+      mine.viewTail = chunks[c].tail;
+      mine.viewCut = plan->cut;
+      mine.sharedBytesWritten = written;
+      mine.progress = [&, c](const Progress& p) {
+        if (cancel.load()) return false;
+        if (!options.progress) return true;
+        std::lock_guard<std::mutex> lock(progressLock);
+        const int64_t span = chunks[c].end - chunks[c].begin;
+        done[c] = p.bytesDone >= p.bytesTotal ? span : std::clamp<int64_t>(p.bytesDone - chunks[c].begin, 0, span);
+        entriesDone[c] = p.entriesDone;
+        Progress all;
+        all.bytesTotal = bytesTotal = p.bytesTotal;
+        for (size_t j = 0; j < chunks.size(); ++j) {
+          all.bytesDone += done[j];
+          all.entriesDone += entriesDone[j];
+        }
+        all.bytesDone = std::min(all.bytesTotal, std::max(all.bytesDone, reported));
+        reported = all.bytesDone;
+        if (options.progress(all)) return true;
+        cancel.store(true);
+        return false;
+      };
+      results[c] = ExpandZip(archivePath, folder, mine);
+      if (results[c].cutShort) halt.store(true);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t k = 1; k < T; ++k) pool.emplace_back(work);
+  work();
+  for (auto& t : pool) t.join();
+  if (bytesTotal == 0) {
+    struct stat st;
+    if (::stat(archivePath.c_str(), &st) == 0) bytesTotal = st.st_size;
   }
-  if (total.cancelled) {
-    total.ok = false;
-    if (total.error.empty()) total.error = "stopped";
-  }
-  if (total.ok && options.progress) {
-    Progress end;
-    end.bytesDone = end.bytesTotal = seen[0].bytesTotal;
-    for (const auto& s : seen) end.entriesDone += s.entriesDone;
-    if (reported < end.bytesTotal) options.progress(end);
-  }
-  return total;
+  int64_t entriesSeen = 0;
+  for (int64_t n : entriesDone) entriesSeen += n;
+  return Merge(results, options, bytesTotal, reported, entriesSeen);
 }
 
 }  // namespace Archive
