@@ -2,7 +2,7 @@
 // bench/expansion_bench.sh. Not a test.
 //
 //   expansion_bench scramble <plain.zip> <Data2>       writes the stored (scrambled) form
-//   expansion_bench install <Data2> <folder> <threads> copy + unscramble in one pass, then expand
+//   expansion_bench install <Data2> <folder> <threads> copy + unscramble in one pass beside the expansion
 //   expansion_bench memory <megabytes>                 unscrambling in memory against memcpy
 #include "Archive.h"
 #include "TolvStubWindow.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -47,15 +48,28 @@ int Scramble(const std::string& in, const std::string& out) {
 }
 
 int Install(const std::string& data2, const std::string& folder, int threads) {
+  // As the installer does it: the archive is written by one copy-and-unscramble pass while the
+  // expansion reads "Data2" itself, unscrambling on the way in; the archive is deleted afterwards.
   const auto start = std::chrono::steady_clock::now();
   const std::string archive = folder + "/Payload.zip";
-  if (!TolvStubWindow::CopyPayloadUnscrambled(data2, archive)) {
+  double copy = 0;
+  auto copying = std::async(std::launch::async, [&] {
+    const bool ok = TolvStubWindow::CopyPayloadUnscrambled(data2, archive);
+    copy = Seconds(start);
+    return ok;
+  });
+  Archive::ExpandOptions options;
+  options.decode = [](char* data, size_t size, int64_t offset) {
+    ViewConst::ScrambleChunk(data, size, static_cast<uint64_t>(offset), false);
+  };
+  const auto result = Archive::ExpandZipParallel(data2, folder, options, threads);
+  const bool copied = copying.get();
+  std::remove(archive.c_str());
+  const double total = Seconds(start);
+  if (!copied) {
     std::fprintf(stderr, "copy failed\n");
     return 1;
   }
-  const double copy = Seconds(start);
-  const auto result = Archive::ExpandZipParallel(archive, folder, {}, threads);
-  const double total = Seconds(start);
   if (!result.ok) {
     std::fprintf(stderr, "expansion failed: %s\n", result.error.c_str());
     return 1;

@@ -126,17 +126,32 @@ void TolvStubWindow::ExpandFolder() {
   ShowInstallinProgress();
 
   if (ViewConst::FileExists(archivePath)) ViewConst::DeleteFile(archivePath);
+  bool expanded = false;
   if (ViewConst::FileExists(firstPiecePath)) {
     CombineSplitSetup(firstPiecePath, archivePath);
     ViewConst::EncryptDecryptFileEnd(archivePath, false);
-  } else if (!CopyPayloadUnscrambled(singleArchivePath, archivePath)) {
-    // The copy and the unscrambling are one pass over the payload.
-    MsgBox(Caption(Captions::kInstallationFailed));
-    return;
+    auto archive = GlobalsNy::MyGetFolderItem(archivePath);
+    expanded = archive && ZipFileProcess(archivePath, *archive);
+  } else {
+    auto payload = GlobalsNy::MyGetFolderItem(singleArchivePath);
+    if (!payload || !ViewConst::FileExists(singleArchivePath)) {
+      MsgBox(Caption(Captions::kInstallationFailed));
+      return;
+    }
+    // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
+    // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
+    auto copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath] {
+      return CopyPayloadUnscrambled(source, target);
+    });
+    expanded = ZipFileProcess(archivePath, *payload, singleArchivePath);
+    if (!copy.get()) {
+      ZipFileDelete(archivePath, std::nullopt);
+      MsgBox(Caption(Captions::kInstallationFailed));
+      return;
+    }
   }
 
-  auto archive = GlobalsNy::MyGetFolderItem(archivePath);
-  if (!archive || !ZipFileProcess(archivePath, *archive)) {
+  if (!expanded) {
     // Nothing after the expansion may run on a payload that is not all there.
     ZipFileDelete(archivePath, std::nullopt);
     MsgBox(Caption(Captions::kInstallationFailed));
@@ -154,7 +169,8 @@ void TolvStubWindow::ExpandFolder() {
   }
 }
 
-bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const FolderItem& archive) {
+bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const FolderItem& archive,
+                                    const std::string& storedPayload) {
   int64_t major = 0, minor = 0;
   const bool minor13 = System::Gestalt("sys1", major) && System::Gestalt("sys2", minor) && minor == 13;
   const int64_t length = archive.Length();
@@ -170,9 +186,15 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
     done.store(p.bytesDone);
     return true;
   };
+  // A stored payload (the archive's scrambled form, of the same length) is expanded directly.
+  if (!storedPayload.empty())
+    options.decode = [](char* data, size_t size, int64_t offset) {
+      ViewConst::ScrambleChunk(data, size, static_cast<uint64_t>(offset), false);
+    };
   const std::string folder = ViewConst::ExtractFilePath(archivePath);
-  auto expansion = std::async(std::launch::async, [archivePath, folder, options] {
-    return Archive::ExpandZipParallel(archivePath, folder, options);
+  const std::string source = storedPayload.empty() ? archivePath : storedPayload;
+  auto expansion = std::async(std::launch::async, [source, folder, options] {
+    return Archive::ExpandZipParallel(source, folder, options);
   });
   for (;;) {
     const int64_t total = std::max<int64_t>(length, 1);

@@ -145,7 +145,7 @@ public:
   void ExpandFolder();
   // Expands the unscrambled archive into its own folder while the progress bar runs; True when
   // every entry was written.
-  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive);
+  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive, const std::string& storedPayload = "");
   // The progress bar's scale in ticks for an archive of length bytes.
   static int64_t ZipFileWaitTicks(int64_t length, bool minorVersion13);
   // Opens the item when one is given, then deletes the archive (a bounded number of tries).

@@ -129,11 +129,12 @@ void PinLocalTimeZone() {
 struct ViewSource {
   int fd = -1;
   int64_t cut = 0;
-  std::shared_ptr<const std::string> tail;
+  std::shared_ptr<const std::string> tail;  // none: the file alone
+  std::function<void(char*, size_t, int64_t)> decode;
   int64_t pos = 0;
   std::vector<char> block = std::vector<char>(64 << 10);
 
-  int64_t Size() const { return cut + static_cast<int64_t>(tail->size()); }
+  int64_t Size() const { return cut + (tail ? static_cast<int64_t>(tail->size()) : 0); }
 
   static la_ssize_t Read(archive* a, void* data, const void** out) {
     auto* v = static_cast<ViewSource*>(data);
@@ -157,6 +158,7 @@ struct ViewSource {
       archive_set_error(a, EIO, "the archive ended early");
       return -1;
     }
+    if (v->decode) v->decode(v->block.data(), static_cast<size_t>(n), v->pos);
     *out = v->block.data();
     v->pos += n;
     return n;
@@ -407,14 +409,15 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
   else
     archive_read_support_format_zip(fArchive);
   int opened = ARCHIVE_FATAL;
-  if (fOptions.viewTail) {
+  if (fOptions.viewTail || fOptions.decode) {
     fView.fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
     if (fView.fd < 0) {
       Fail("", Errno("cannot open the archive", errno));
       return;
     }
-    fView.cut = std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal);
+    fView.cut = fOptions.viewTail ? std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
     fView.tail = fOptions.viewTail;
+    fView.decode = fOptions.decode;
     archive_read_set_callback_data(fArchive, &fView);
     archive_read_set_read_callback(fArchive, ViewSource::Read);
     archive_read_set_seek_callback(fArchive, ViewSource::Seek);

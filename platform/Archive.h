@@ -45,6 +45,9 @@ struct ExpandOptions {
   // that an expansion walks only those entries. Implies seekable.
   std::shared_ptr<const std::string> viewTail;
   int64_t viewCut = 0;
+  // When set, the archive is the file's bytes passed through decode, block by block with the
+  // block's offset in the file: a stored form of the zip is expanded without being decoded on disk first.
+  std::function<void(char* data, size_t size, int64_t offset)> decode;
 };
 
 struct ExpandResult {

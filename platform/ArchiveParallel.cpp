@@ -5,8 +5,6 @@
 // unusual layout go the older way: every thread walks all headers and writes its own run.
 #include "Archive.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <mutex>
 #include <thread>
@@ -83,8 +82,15 @@ ExpandResult Merge(const std::vector<ExpandResult>& results, const ExpandOptions
   return total;
 }
 
-bool ReadAt(int fd, void* buffer, size_t size, int64_t at) {
+using Decode = std::function<void(char*, size_t, int64_t)>;
+
+bool ReadAt(int fd, void* buffer, size_t size, int64_t at, const Decode& decode) {
   auto* p = static_cast<char*>(buffer);
+  if (decode && size > 0) {
+    if (!ReadAt(fd, buffer, size, at, nullptr)) return false;
+    decode(p, size, at);
+    return true;
+  }
   while (size > 0) {
     const ssize_t n = ::pread(fd, p, size, at);
     if (n < 0 && errno == EINTR) continue;
@@ -120,7 +126,7 @@ struct Plan {
 // plan only decides who reads which. Only the plain layout is taken apart (the end record at the
 // place where the reader finds it, directory right before it, nothing prepended): anything else
 // gives no plan.
-std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
+std::optional<Plan> PlanChunks(const std::string& path, size_t wanted, const Decode& decode) {
   struct Fd {
     int fd;
     ~Fd() {
@@ -134,7 +140,7 @@ std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
   // The last end record within the last 16 KiB, as the archive reader looks for it.
   const auto tailLength = static_cast<size_t>(std::min<int64_t>(size, 16 << 10));
   std::vector<unsigned char> last(tailLength);
-  if (!ReadAt(file.fd, last.data(), tailLength, size - static_cast<int64_t>(tailLength))) return std::nullopt;
+  if (!ReadAt(file.fd, last.data(), tailLength, size - static_cast<int64_t>(tailLength), decode)) return std::nullopt;
   size_t i = tailLength - 22;
   while (i > 0 && std::memcmp(&last[i], "PK\x05\x06", 4) != 0) --i;
   if (i == 0) return std::nullopt;
@@ -152,7 +158,7 @@ std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
     const unsigned char* locator = eocd - 20;
     const uint64_t at = Little(locator + 8, 8);
     if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != static_cast<uint64_t>(eocdAt) ||
-        !ReadAt(file.fd, record64, sizeof record64, static_cast<int64_t>(at)) ||
+        !ReadAt(file.fd, record64, sizeof record64, static_cast<int64_t>(at), decode) ||
         std::memcmp(record64, "PK\x06\x06", 4) != 0 || Little(record64 + 4, 8) != 44 ||
         Little(record64 + 16, 4) != 0 || Little(record64 + 20, 4) != 0 ||
         Little(record64 + 24, 8) != Little(record64 + 32, 8))
@@ -166,7 +172,7 @@ std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
   if (cdSize == 0 || cdSize > (256u << 20)) return std::nullopt;
 
   std::string cd(static_cast<size_t>(cdSize), '\0');
-  if (!ReadAt(file.fd, cd.data(), cd.size(), static_cast<int64_t>(cdStart))) return std::nullopt;
+  if (!ReadAt(file.fd, cd.data(), cd.size(), static_cast<int64_t>(cdStart), decode)) return std::nullopt;
   struct Record {
     size_t at, length;
     uint64_t local;
@@ -250,19 +256,15 @@ std::optional<Plan> PlanChunks(const std::string& path, size_t wanted) {
   return plan;
 }
 
-// Whether the archive reader accepts the whole central directory, as a single expansion would
-// before its first entry. A directory it refuses is left to the way that reads it whole on
-// every thread, so that such an archive writes nothing, as before.
-bool DirectoryAccepted(const std::string& path) {
-  archive* a = archive_read_new();
-  archive_read_support_format_zip_seekable(a);
-  int r = archive_read_open_filename(a, path.c_str(), 1 << 16);
-  if (r == ARCHIVE_OK) {
-    archive_entry* entry = nullptr;
-    r = archive_read_next_header(a, &entry);
-  }
-  archive_read_free(a);
-  return r != ARCHIVE_FATAL;
+// Whether the archive reader accepts the whole central directory and the first header, as a
+// single expansion reads them before its first entry. One it refuses goes the way that reads the
+// whole directory on every thread, so that such an archive writes nothing, as before.
+bool DirectoryAccepted(const std::string& path, const std::string& folder, const Decode& decode) {
+  ExpandOptions look;
+  look.seekable = true;
+  look.decode = decode;
+  look.selectEntry = [](int64_t, int64_t) { return ExpandOptions::Choice::Stop; };
+  return ExpandZip(path, folder, look).ok;
 }
 
 // The way for archives whose layout the planner does not take apart: every thread reads the whole
@@ -292,6 +294,7 @@ ExpandResult ExpandByIndex(const std::string& archivePath, const std::string& fo
   auto work = [&](size_t k) {
     ExpandOptions mine;
     mine.seekable = true;
+    mine.decode = options.decode;
     mine.sharedBytesWritten = written;
     mine.selectEntry = [&, k](int64_t index, int64_t position) {
       if (index >= first[k + 1]) return ExpandOptions::Choice::Stop;
@@ -350,8 +353,8 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   // A few runs per thread, handed out as threads come free, so that a thread slowed down by the
   // rest of the machine does not hold up the end.
   const size_t wanted = threads == 1 ? 1 : static_cast<size_t>(threads) * 4;
-  std::optional<Plan> plan = PlanChunks(archivePath, wanted);
-  if (!plan || !DirectoryAccepted(archivePath)) return ExpandByIndex(archivePath, folder, options, threads);
+  std::optional<Plan> plan = PlanChunks(archivePath, wanted, options.decode);
+  if (!plan || !DirectoryAccepted(archivePath, folder, options.decode)) return ExpandByIndex(archivePath, folder, options, threads);
 
   const std::vector<Chunk>& chunks = plan->chunks;
   const size_t T = std::min(static_cast<size_t>(threads), chunks.size());
@@ -374,6 +377,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       ExpandOptions mine;
       mine.viewTail = chunks[c].tail;
       mine.viewCut = plan->cut;
+      mine.decode = options.decode;
       mine.sharedBytesWritten = written;
       mine.progress = [&, c](const Progress& p) {
         if (cancel.load()) return false;
