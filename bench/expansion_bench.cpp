@@ -3,6 +3,7 @@
 //
 //   expansion_bench scramble <plain.zip> <Data2>       writes the stored (scrambled) form
 //   expansion_bench install <Data2> <folder> <threads> copy + unscramble in one pass beside the expansion
+//   expansion_bench expand <zip> <folder> <threads>     the expansion alone
 //   expansion_bench memory <megabytes>                 unscrambling in memory against memcpy
 #include "Archive.h"
 #include "TolvStubWindow.h"
@@ -78,6 +79,13 @@ int Install(const std::string& data2, const std::string& folder, int threads) {
   return 0;
 }
 
+int Expand(const std::string& zip, const std::string& folder, int threads) {
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = Archive::ExpandZipParallel(zip, folder, {}, threads);
+  std::printf("%.3f %ld %lld\n", Seconds(start), MaxRssMegabytes(), static_cast<long long>(result.entriesWritten));
+  return result.ok ? 0 : 1;
+}
+
 int Memory(size_t megabytes) {
   const size_t size = megabytes << 20;
   std::vector<char> a(size), b(size);
@@ -102,6 +110,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "scramble") return Scramble(args[1], args[2]);
   if (args.size() == 4 && args[0] == "install") return Install(args[1], args[2], std::atoi(args[3].c_str()));
+  if (args.size() == 4 && args[0] == "expand") return Expand(args[1], args[2], std::atoi(args[3].c_str()));
   if (args.size() == 2 && args[0] == "memory") return Memory(std::strtoul(args[1].c_str(), nullptr, 10));
   std::fprintf(stderr, "usage: expansion_bench scramble|install|memory ...\n");
   return 2;

@@ -131,7 +131,12 @@ void TolvStubWindow::ExpandFolder() {
     CombineSplitSetup(firstPiecePath, archivePath);
     ViewConst::EncryptDecryptFileEnd(archivePath, false);
     auto archive = GlobalsNy::MyGetFolderItem(archivePath);
-    expanded = archive && ZipFileProcess(archivePath, *archive);
+    try {
+      expanded = archive && ZipFileProcess(archivePath, *archive);
+    } catch (...) {
+      ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
+      throw;
+    }
   } else {
     auto payload = GlobalsNy::MyGetFolderItem(singleArchivePath);
     if (!payload || !ViewConst::FileExists(singleArchivePath)) {
@@ -143,7 +148,13 @@ void TolvStubWindow::ExpandFolder() {
     auto copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath] {
       return CopyPayloadUnscrambled(source, target);
     });
-    expanded = ZipFileProcess(archivePath, *payload, singleArchivePath);
+    try {
+      expanded = ZipFileProcess(archivePath, *payload, singleArchivePath);
+    } catch (...) {
+      copy.wait();  // quitting: the archive does not stay behind
+      ViewConst::DeleteFile(archivePath);
+      throw;
+    }
     if (!copy.get()) {
       ZipFileDelete(archivePath, std::nullopt);
       MsgBox(Caption(Captions::kInstallationFailed));
@@ -181,10 +192,11 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
   ProgressBar1->SetValue(0);
   ProgressBar1->SetVisible(true);
   std::atomic<int64_t> done{0};
+  std::atomic<bool> stopping{false};
   Archive::ExpandOptions options;
-  options.progress = [&done](const Archive::Progress& p) {
+  options.progress = [&done, &stopping](const Archive::Progress& p) {
     done.store(p.bytesDone);
-    return true;
+    return !stopping.load();
   };
   // A stored payload (the archive's scrambled form, of the same length) is expanded directly.
   if (!storedPayload.empty())
@@ -196,13 +208,21 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
   auto expansion = std::async(std::launch::async, [source, folder, options] {
     return Archive::ExpandZipParallel(source, folder, options);
   });
-  for (;;) {
-    const int64_t total = std::max<int64_t>(length, 1);
-    ProgressBar1->SetValue(static_cast<int64_t>(static_cast<double>(done.load()) / static_cast<double>(total) * static_cast<double>(t)));
-    ProgressBar1->repaint();
-    if (expansion.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
-    EventLoop::DoEvents(10);
-    YieldPoint();
+  try {
+    for (;;) {
+      const int64_t total = std::max<int64_t>(length, 1);
+      ProgressBar1->SetValue(static_cast<int64_t>(static_cast<double>(done.load()) / static_cast<double>(total) * static_cast<double>(t)));
+      ProgressBar1->repaint();
+      if (expansion.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
+      EventLoop::DoEvents(10);
+      YieldPoint();
+    }
+  } catch (...) {
+    // Quitting during the wait: the threads stop at their next block, removing the file they had
+    // half written, and end before the quit goes on.
+    stopping.store(true);
+    expansion.wait();
+    throw;
   }
   const Archive::ExpandResult result = expansion.get();
   if (result.ok) ProgressBar1->SetValue(t);

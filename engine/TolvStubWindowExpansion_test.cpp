@@ -4,6 +4,8 @@
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"
+#include "Quit.h"
+#include "QuitRecorder.h"
 #include "TolvStubWindow.h"
 #include "Random.h"
 #include "SpecialFolder.h"
@@ -13,6 +15,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -213,6 +216,36 @@ TEST_F(Expansion, MissingPayloadFailsAfterThePreInstallCommandsAndRunsNothingEls
   EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
   EXPECT_TRUE(launched.empty());
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+TEST_F(Expansion, QuitDuringTheExpansionStopsItAndLeavesNoArchiveNorHalfFiles) {
+  ZipEntries entries;
+  std::mt19937 gen(5);
+  for (int i = 0; i < 600; ++i) {
+    std::string content(40000, '\0');
+    for (auto& c : content) c = static_cast<char>(gen());
+    entries.push_back({"MyApp/f" + std::to_string(i), content});
+  }
+  bundle.SetPayload(entries).SetPostCopy("createfolder=" + sandbox.Tmp() / "post");
+  QuitRecorder quit;
+  // The user quits as soon as the wait lets events in.
+  QTimer::singleShot(0, [] { QuitGuard::Run([] { Quit(0); }); });
+  QuitGuard::Run([&] { Run(); });
+  EXPECT_EQ(quit.Code(), std::optional<int>(0));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post"));
+  // Whatever stands under its final name is whole; nothing is left under a temporary one.
+  size_t whole = 0;
+  std::error_code ec;
+  for (const auto& item : fs::recursive_directory_iterator(apps, ec)) {
+    const std::string name = item.path().filename().string();
+    EXPECT_EQ(name.find(".nxpart"), std::string::npos) << name;
+    if (!item.is_regular_file() || name[0] != 'f') continue;
+    const size_t index = std::stoul(name.substr(1));
+    EXPECT_EQ(Read(item.path()), entries[index].content) << name;
+    ++whole;
+  }
+  EXPECT_LT(whole, entries.size());
 }
 
 TEST_F(Expansion, DamagedArchiveFailsWithCaption13AndRunsNothingAfterIt) {

@@ -45,6 +45,49 @@ std::string Noise(size_t size, unsigned seed) {
   return s;
 }
 
+
+uint64_t Read(const std::string& bytes, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+std::string Le(uint64_t v, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
+  return s;
+}
+
+// The zip with zip64 end records before its end record; allOnes: the end record's own fields then
+// say only "see the zip64 record", as archives beyond 4 GiB must.
+std::string WithZip64End(const std::string& zip, bool allOnes) {
+  const size_t end = zip.size() - 22;
+  const uint64_t count = Read(zip, end + 10, 2), cdSize = Read(zip, end + 12, 4), cdAt = Read(zip, end + 16, 4);
+  const std::string record = "PK\x06\x06" + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 8) + Le(count, 8) + Le(count, 8) +
+                             Le(cdSize, 8) + Le(cdAt, 8);
+  const std::string locator = "PK\x06\x07" + Le(0, 4) + Le(end, 8) + Le(1, 4);
+  const std::string eocd = "PK\x05\x06" + Le(0, 4) + Le(allOnes ? 0xFFFF : count, 2) + Le(allOnes ? 0xFFFF : count, 2) +
+                           Le(allOnes ? 0xFFFFFFFF : cdSize, 4) + Le(allOnes ? 0xFFFFFFFF : cdAt, 4) + Le(0, 2);
+  return zip.substr(0, end) + record + locator + eocd;
+}
+
+// The zip with its first central record listed again under another name: two records, one entry.
+std::string WithRepeatedRecord(const std::string& zip) {
+  const size_t end = zip.size() - 22;
+  const uint64_t count = Read(zip, end + 10, 2), cdSize = Read(zip, end + 12, 4), cdAt = Read(zip, end + 16, 4);
+  const size_t first = static_cast<size_t>(cdAt);
+  const size_t length = 46 + Read(zip, first + 28, 2) + Read(zip, first + 30, 2) + Read(zip, first + 32, 2);
+  std::string copy = zip.substr(first, length);
+  copy[46] = 'Z';  // another name, the same local header
+  return zip.substr(0, end) + copy + "PK\x05\x06" + Le(0, 4) + Le(count + 1, 2) + Le(count + 1, 2) +
+         Le(cdSize + length, 4) + Le(cdAt, 4) + Le(0, 2);
+}
+
+// A stand-in for a stored form: every byte shifted by its offset.
+void Shift(char* data, size_t size, int64_t offset, int direction) {
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] + direction * static_cast<int>((offset + static_cast<int64_t>(i)) % 251));
+}
+
 TEST(ArchiveParallel, GivesTheSameTreeAsTheSingleThreadedExpansion) {
   TempFolder t;
   ZipEntries entries = {Dir("App/"), Dir("App/Contents/"), File("App/Contents/run", "#!/bin/sh\n", 0755),
@@ -62,6 +105,50 @@ TEST(ArchiveParallel, GivesTheSameTreeAsTheSingleThreadedExpansion) {
     EXPECT_EQ(par.entriesWritten, one.entriesWritten);
     EXPECT_EQ(par.entriesFailed, 0);
     EXPECT_EQ(Snapshot(out), Snapshot(t / "one"));
+  }
+}
+
+// The central directory is cut into runs for the threads: every layout the reader accepts gives the
+// tree one thread gives, including end records of the 64-bit form, a comment, two records for one
+// entry, and an archive read through a decoding of its stored form.
+TEST(ArchiveParallel, EveryDirectoryLayoutGivesTheSameTree) {
+  ZipEntries entries = {Dir("App/"), File("App/run", "#!/bin/sh\n", 0755), Link("App/current", "run")};
+  for (int i = 0; i < 200; ++i) entries.push_back(File("App/d" + std::to_string(i % 7) + "/f" + std::to_string(i), Noise(50 + 37 * i, i)));
+  entries.push_back(File("App/big.bin", Noise(2 << 20, 9)));
+  const std::string zip = MakeZip(entries);
+  std::string commented = zip;
+  commented.replace(commented.size() - 2, 2, Le(5, 2));
+  commented += "hello";
+  const std::vector<std::pair<const char*, std::string>> layouts = {
+      {"plain", zip},
+      {"comment after the end record", commented},
+      {"zip64 end records beside real values", WithZip64End(zip, false)},
+      {"zip64 end records only", WithZip64End(zip, true)},
+      {"two records for one entry", WithRepeatedRecord(zip)},
+  };
+  for (const auto& [what, bytes] : layouts) {
+    SCOPED_TRACE(what);
+    TempFolder t;
+    TempFolder::WriteFile(t / "a.zip", bytes);
+    const auto one = Archive::ExpandZip(t / "a.zip", t / "one");
+    ASSERT_TRUE(one.ok) << one.error;
+    for (int threads : {1, 3, 8}) {
+      SCOPED_TRACE(threads);
+      const std::string out = t / ("par" + std::to_string(threads));
+      const auto par = Archive::ExpandZipParallel(t / "a.zip", out, {}, threads);
+      EXPECT_TRUE(par.ok) << par.error;
+      EXPECT_EQ(par.entriesWritten, one.entriesWritten);
+      EXPECT_EQ(Snapshot(out), Snapshot(t / "one"));
+    }
+
+    std::string stored = bytes;
+    Shift(stored.data(), stored.size(), 0, +1);
+    TempFolder::WriteFile(t / "stored", stored);
+    Archive::ExpandOptions decoding;
+    decoding.decode = [](char* data, size_t size, int64_t offset) { Shift(data, size, offset, -1); };
+    const auto decoded = Archive::ExpandZipParallel(t / "stored", t / "decoded", decoding, 4);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(Snapshot(t / "decoded"), Snapshot(t / "one"));
   }
 }
 
