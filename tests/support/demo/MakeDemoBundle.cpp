@@ -1,6 +1,10 @@
 // Writes the sample installer bundle of the README's demo: make_demo_bundle FOLDER
 // gives FOLDER/Demo Setup.app with the built installer inside, and prints the executable's path.
+// The bundle walks through every dialog of an installation: notes, licence, choice, options, folder
+// choice, progress, release notes and a completion page; nothing of it needs the network.
 #include "BundleBuilder.h"
+
+#include <QUrl>
 
 #include <cstdio>
 #include <exception>
@@ -35,6 +39,14 @@ std::string Ring(int size) {
   return s;
 }
 
+const char* const kInfoPlist =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\"><dict>\n"
+    "<key>CFBundleExecutable</key><string>Demo</string>\n"
+    "<key>CFBundleName</key><string>Demo</string>\n"
+    "<key>CFBundleShortVersionString</key><string>1.0</string>\n"
+    "</dict></plist>\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -44,9 +56,12 @@ int main(int argc, char** argv) {
   }
   try {
     BundleBuilder b(argv[1], "Demo Setup.app", "Demo Setup");
+    // The completion page is a local file inside the bundle, so opening it needs no network.
+    const std::string welcome = b.ResourcesPath() + "/Welcome.html";
     b.SetExecutable(BundleBuilder::Executable::Installer)
         .SetTargetFolder("Demo App")
-        .SetApplicationFolder(true)
+        .SetApplicationFolder(false)
+        .SetPromptToReplace(true)
         .SetWindowTitle("Demo Installer")
         .SetMessage("Welcome to the Demo App installer. It installs a small sample program into the folder you pick.")
         .SetPicture(Gradient(64, 64, 40, 90, 200), 64, 64)
@@ -55,11 +70,20 @@ int main(int argc, char** argv) {
         .SetURLDisplayed("example.com/demo")
         .SetCopyright("Copyright 2026 Demo Publisher")
         .SetInfo("Demo App 1.0\nA sample bundle made for the README's demo.")
+        .SetPreInstallNotes("<html><body><h3>Before you install</h3><p>The Demo App needs about 1 KB of disk "
+                            "space. In the folder dialog, choose the sandbox's <b>Applications</b> folder.</p>"
+                            "</body></html>",
+                            BundleBuilder::TextForm::Html)
         .SetAgreement("Demo licence\n\nYou may use the Demo App for anything you like.")
         .SetInstallChoices("Standard,standard.zip,Demo App,The usual set|Minimal,minimal.zip,Demo App,Only the core")
         .SetInstallOptions("Samples,samples.zip,Demo App,Example files|Manual,manual.zip,Demo App,The user manual")
-        .SetPayload({{"Demo App/", ""}, {"Demo App/readme.txt", "Demo App 1.0\n"},
-                     {"Demo App/bin/demo", "#!/bin/sh\necho 'Demo App'\n", false, 0755}})
+        .SetPostInstallNotes("Demo App 1.0\n\nWhat is new: everything. Start it with \"Demo App/Demo.app/Contents/MacOS/Demo\".")
+        .SetCompletionURL(QUrl::fromLocalFile(QString::fromStdString(welcome)).toString(QUrl::FullyEncoded).toStdString())
+        .SetPayload({{"Demo App/", ""},
+                     {"Demo App/readme.txt", "Demo App 1.0\nRun Demo.app/Contents/MacOS/Demo to greet the world.\n"},
+                     {"Demo App/Demo.app/Contents/Info.plist", kInfoPlist},
+                     {"Demo App/Demo.app/Contents/MacOS/Demo", "#!/bin/sh\necho 'Hello from the Demo App 1.0'\n", false, 0755}})
+        .AddResource("Welcome.html", "<html><body><h1>Thank you</h1><p>The Demo App is installed.</p></body></html>\n")
         .AddArchive("standard.zip", {{"standard.txt", "standard install\n"}})
         .AddArchive("minimal.zip", {{"minimal.txt", "minimal install\n"}})
         .AddArchive("samples.zip", {{"samples/one.txt", "sample one\n"}})
