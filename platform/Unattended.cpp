@@ -57,6 +57,15 @@ void Answer(QWidget* window) {
   } else if (auto* dialog = qobject_cast<QFileDialog*>(window)) {
     AnswerFolderDialog(dialog);
   } else if (auto* form = qobject_cast<Window*>(window)) {
+    // A window that is not modal (the main window) waits until no modal window is up, as a user
+    // would answer the message in front first.
+    if (!form->isModal() && QApplication::activeModalWidget()) {
+      QPointer<QWidget> later(window);
+      QTimer::singleShot(100, window, [later] {
+        if (later) Answer(later);
+      });
+      return;
+    }
     if (PushButton* button = form->DefaultButton()) button->Push();
   }
 }
