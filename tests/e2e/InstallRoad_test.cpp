@@ -328,7 +328,7 @@ TEST_F(InstallRoad, InstallationThatStopsShortAddsNothingAndAnnouncesNothing) {
   struct Case {
     const char* name;
     std::function<void(BundleBuilder&, const std::string& app)> prepare;
-    std::function<void(ShownMessages&)> expect;  // after the folder choice
+    std::function<void(ShownMessages&)> expect;  // the windows after the folder choice
   };
   const Case cases[] = {
       {"replace declined",
@@ -353,7 +353,7 @@ TEST_F(InstallRoad, InstallationThatStopsShortAddsNothingAndAnnouncesNothing) {
     bundle.SetPromptToReplace(false).SetInstallationPatch(false).SetPayload({{"MyApp/readme.txt", "main payload"}});
     c.prepare(bundle, app);
     QuitRecorder runQuit;
-    ShownMessages s;
+    ShownMessages& s = shown;
     s.driver.Expect("TPreActivationMessageHTMLDlg").Press("ContinueBtn");
     s.driver.Expect("LicenseAgreementWindow").Press("OKBtn");
     s.driver.Expect("TChoiceDlg").Do([](QWidget* w) {
