@@ -13,8 +13,10 @@
 
 namespace {
 
-// The payload goes through one buffer of this size: no whole-file buffers, whatever its size.
-constexpr size_t kCopyBufferSize = 1 << 20;
+// The payload goes through one buffer of this size: no whole-file buffers, whatever its size. Small
+// enough to stay in the processor's cache, so the copy takes less memory bandwidth from the expansion
+// running beside it.
+constexpr size_t kCopyBufferSize = 128 << 10;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
