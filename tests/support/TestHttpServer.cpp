@@ -256,7 +256,9 @@ private:
     if (fFed < fLimit || fSock->bytesToWrite() > 0) return;
     if (mode == TestHttpServer::Mode::CloseMidBody) {
       fClosed = true;
-      fSock->abort();
+      // Not from inside the socket's own bytesWritten: a TLS socket torn down there crashes its
+      // backend. The cut comes from the event loop once the written part is on its way.
+      QMetaObject::invokeMethod(fSock, &QAbstractSocket::abort, Qt::QueuedConnection);
     } else if (fFed == fLimit && mode == TestHttpServer::Mode::Flood) {
       fClosed = true;
       fSock->disconnectFromHost();
