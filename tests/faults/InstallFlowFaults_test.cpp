@@ -177,45 +177,40 @@ protected:
 
 }  // namespace
 
-TEST_F(InstallFlowFaults, DiskThatFillsWhileThePayloadIsCopied) {
-  SmallDisk disk(2 << 20);
-  REQUIRE_MOUNTED(disk);
-  bundle.SetPayload(Payload(3, 1 << 20));  // a 3 MiB archive on a 2 MiB disk
-  const int64_t freeBefore = disk.FreeBytes();
-  Install(disk.Path(), {kFailed});
-  EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{});
-  EXPECT_EQ(disk.FreeBytes(), freeBefore);
-  ExpectNothingAfterTheFailure();
-}
-
-TEST_F(InstallFlowFaults, DiskThatFillsDuringTheExpansion) {
-  SmallDisk disk(5 << 20);
-  REQUIRE_MOUNTED(disk);
-  bundle.SetPayload(Payload(3, 1 << 20));  // the archive fits, the archive and the folder do not
-  const int64_t freeBefore = disk.FreeBytes();
-  Install(disk.Path(), {kFailed});
-  EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{}) << "no archive, no half installation";
-  EXPECT_EQ(disk.FreeBytes(), freeBefore);
-  ExpectNothingAfterTheFailure();
-}
-
-TEST_F(InstallFlowFaults, DiskThatFillsWhileThePiecesAreJoined) {
-  SmallDisk disk(2 << 20);
-  REQUIRE_MOUNTED(disk);
-  UseSplitPayload(Payload(3, 1 << 20));
-  Install(disk.Path(), {kFailed});
-  EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{});
-  ExpectNothingAfterTheFailure();
-}
-
-TEST_F(InstallFlowFaults, OldInstallationReplacedOnADiskThatFills) {
-  SmallDisk disk(5 << 20);
-  REQUIRE_MOUNTED(disk);
-  TempFolder::WriteFile(disk / "MyApp/old.txt", "the old version");
-  bundle.SetPayload(Payload(3, 1 << 20));
-  Install(disk.Path(), {kFailed});
-  // The old installation was agreed to go (the prompt is off); the new one is not half there.
-  EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{});
+// A 3 MiB payload that does not compress, on a disk too small for one of the steps. An old
+// installation the user agreed to replace is gone; the new one is not half there.
+TEST_F(InstallFlowFaults, DiskThatFillsEndsWithOneMessageAndLeavesNothing) {
+  struct Case {
+    const char* step;
+    int64_t diskBytes;
+    bool split;
+    bool oldInstallation;
+  } cases[] = {
+      {"copy of Data2", 2 << 20, false, false},
+      {"expansion", 5 << 20, false, false},
+      {"expansion over an old installation", 5 << 20, false, true},
+      {"join of the pieces", 2 << 20, true, false},
+      {"unscrambling of the joined archive", 5 << 20, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    SmallDisk disk(c.diskBytes);
+    REQUIRE_MOUNTED(disk);
+    if (c.oldInstallation) TempFolder::WriteFile(disk / "MyApp/old.txt", "the old version");
+    const int64_t freeBefore = disk.FreeBytes();
+    bundle = BundleBuilder(t / "Disc");
+    if (c.split) {
+      UseSplitPayload(Payload(3, 1 << 20));
+    } else {
+      bundle.SetPayload(Payload(3, 1 << 20));
+    }
+    Install(disk.Path(), {kFailed});
+    EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{}) << "no archive, no half installation";
+    if (!c.oldInstallation) {
+      EXPECT_EQ(disk.FreeBytes(), freeBefore);
+    }
+    ExpectNothingAfterTheFailure();
+  }
 }
 
 // A piece that is removed while it is read is still read whole (the open file keeps its data); a
