@@ -7,5 +7,5 @@
 int main(int argc, char** argv) {
   QApplication qt(argc, argv);
   Unattended::InstallIfRequested();
-  return RunApplication();
+  return Unattended::ReportExit(RunApplication());
 }

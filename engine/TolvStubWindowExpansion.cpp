@@ -41,6 +41,7 @@ bool SafeFolderName(const std::string& name) {
 }  // namespace
 
 void TolvStubWindow::ExpandFolder() {
+  fPayloadInstalled = false;
   InfoBtn->SetVisible(false);
 
   // The bundle's Resources folder, cut at the first "/Contents" of the executable's path.
@@ -148,6 +149,7 @@ void TolvStubWindow::ExpandFolder() {
   if (fInstallationPatch) ApplyInstallationPatch();
   PostInstallCopy();
   ZipFileDelete(archivePath, afterInstallItem);
+  fPayloadInstalled = true;
 
   if (!fExecuteAfterName.empty()) {
     if (SpecialPath(fExecuteAfterName) && ViewConst::FileExists(fExecuteAfterName))

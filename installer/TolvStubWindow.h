@@ -147,6 +147,9 @@ public:
   // joined and unscrambled, expanded, patch, post-install commands, after-install item. Its outcome
   // is fTargetFolder: "" when the folder choice ended it, else the target path.
   void ExpandFolder();
+  // True once ExpandFolder has put the payload in place; the choice, options, release notes and
+  // completion page follow only then, never after a declined replacement or a failed copy.
+  bool fPayloadInstalled = false;
   // Expands the unscrambled archive into its own folder while the progress bar runs; True when
   // every entry was written.
   bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive);

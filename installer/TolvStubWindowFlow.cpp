@@ -77,9 +77,9 @@ void TolvStubWindow::OKBtnClicked() {
   if (!SelectChoiceAndOptions(choice, options)) return;
 
   ExpandFolder();
-  // A split payload started from its medium hands the installation to a relaunched copy and leaves
-  // the bare folder name from the settings behind: this instance has nothing left to install.
-  if (fTargetFolder.empty() || fTargetFolder.front() == '/') ExpandChoiceAndOptions(choice, options);
+  // Nothing more after a cancelled folder choice, a declined replacement or a failure, nor after a
+  // split payload started from its medium has handed the installation to a relaunched copy.
+  if (fPayloadInstalled) ExpandChoiceAndOptions(choice, options);
   Quit(0);
 }
 

@@ -34,7 +34,7 @@ void TolvStubWindow::DoStartup() {
     std::string choice, options;
     if (SelectChoiceAndOptions(choice, options)) {
       ExpandFolder();
-      ExpandChoiceAndOptions(choice, options);
+      if (fPayloadInstalled) ExpandChoiceAndOptions(choice, options);
     }
     // A hidden window with nothing left to do would keep the process alive unseen.
     Quit(0);

@@ -1,21 +1,73 @@
 #include "Unattended.h"
 
+#include "Controls.h"
+#include "DesktopOpener.h"
+#include "Window.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QEvent>
+#include <QFileDialog>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
+bool gActive = false;
+
 void Report(const char* kind, const QString& text) {
-  std::fprintf(stderr, "%s: %s\n", kind, text.toUtf8().constData());
+  const std::string line = std::string(kind) + ": " + text.toStdString() + "\n";
+  std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
+  const char* log = std::getenv("NERETHIX_UNATTENDED_LOG");
+  if (!log || !*log) return;
+  int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line, so the lines of two processes appending to the file do not mix.
+  const std::string tagged = std::to_string(::getpid()) + " " + line;
+  [[maybe_unused]] ssize_t written = ::write(fd, tagged.data(), tagged.size());
+  ::close(fd);
+}
+
+// The folder the user would end up choosing: the preset one, or the one the setting names.
+void AnswerFolderDialog(QFileDialog* dialog) {
+  const char* folder = std::getenv("NERETHIX_UNATTENDED_FOLDER");
+  if (folder && *folder && QDir(folder).exists()) dialog->selectFile(QString::fromUtf8(folder));
+  // accept() checks the choice as the action button does.
+  static_cast<QDialog*>(dialog)->accept();
+}
+
+void Answer(QWidget* window) {
+  if (!window->isVisible()) return;
+  if (auto* box = qobject_cast<QMessageBox*>(window)) {
+    QAbstractButton* button = box->defaultButton();
+    if (!button && box->buttons().size() == 1) button = box->buttons().first();
+    if (button) button->click();
+  } else if (auto* dialog = qobject_cast<QFileDialog*>(window)) {
+    AnswerFolderDialog(dialog);
+  } else if (auto* form = qobject_cast<Window*>(window)) {
+    // A window that is not modal (the main window) waits until no modal window is up, as a user
+    // would answer the message in front first.
+    if (!form->isModal() && QApplication::activeModalWidget()) {
+      QPointer<QWidget> later(window);
+      QTimer::singleShot(100, window, [later] {
+        if (later) Answer(later);
+      });
+      return;
+    }
+    if (PushButton* button = form->DefaultButton()) button->Push();
+  }
 }
 
 class Answerer : public QObject {
@@ -27,15 +79,15 @@ protected:
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!widget->isWindow()) return false;
-    if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+    if (auto* box = qobject_cast<QMessageBox*>(widget))
       Report("message", box->text());
-      if (box->buttons().size() == 1) {
-        QAbstractButton* only = box->buttons().first();
-        QTimer::singleShot(0, only, [only] { only->click(); });
-      }
-    } else {
+    else
       Report("window", widget->objectName() + " | " + widget->windowTitle());
-    }
+    // Answered once the window's own modal loop (if any) runs, as a user's click would be.
+    QPointer<QWidget> window(widget);
+    QTimer::singleShot(0, widget, [window] {
+      if (window) Answer(window);
+    });
     return false;
   }
 };
@@ -48,7 +100,17 @@ bool InstallIfRequested() {
   const char* setting = std::getenv("NERETHIX_UNATTENDED");
   if (!setting || std::strcmp(setting, "1") != 0 || !qApp) return false;
   qApp->installEventFilter(new Answerer(qApp));
+  DesktopOpener::SetForTesting([](const std::string& target) {
+    Report("open", QString::fromStdString(target));
+    return true;
+  });
+  gActive = true;
   return true;
+}
+
+int ReportExit(int code) {
+  if (gActive) Report("exit", QString::number(code));
+  return code;
 }
 
 }  // namespace Unattended

@@ -25,5 +25,7 @@ echo "Starting $exe"
 export NERETHIX_ROOT="$sandbox" HOME="$sandbox/home" XDG_DESKTOP_DIR="$sandbox/home/Desktop"
 export XDG_CONFIG_HOME="$sandbox/home/.config" XDG_CACHE_HOME="$sandbox/home/.cache"
 export XDG_DATA_HOME="$sandbox/home/.local/share" TMPDIR="$sandbox/tmp"
+# Only read by an unattended run (NERETHIX_UNATTENDED=1): the folder its folder dialog settles on.
+export NERETHIX_UNATTENDED_FOLDER="$sandbox/Applications"
 mkdir -p "$TMPDIR"
 exec "$exe"

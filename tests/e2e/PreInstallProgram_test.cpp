@@ -1,9 +1,12 @@
 // A real pre-install program: a shell script in the bundle that talks to the installer through
 // pbcopy, in real time.
+#include "App.h"
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
+#include "Quit.h"
+#include "QuitRecorder.h"
 #include "TempFolder.h"
 #include "TolvStubWindow.h"
 
@@ -33,6 +36,15 @@ public:
 private:
   std::optional<std::string> fOld;
 };
+
+// A script that asks the installer to wait, works a second, then gives its last line.
+std::string HandshakeScript(const std::string& lastLine) {
+  return "#!/bin/sh\n"
+         "pbcopy=\"$(dirname \"$0\")/../Helpers/pbcopy\"\n"
+         "printf 'TolvaneWait' | \"$pbcopy\"\n"
+         "sleep 1\n"
+         "printf '%s' '" + lastLine + "' | \"$pbcopy\"\n";
+}
 
 }  // namespace
 
@@ -64,4 +76,53 @@ TEST(PreInstallProgram, ScriptHoldsTheInstallerWithWaitThenAbortsWithAMessage) {
   EXPECT_GT(seconds, 4.0);
   EXPECT_LT(seconds, 9.0);
   EXPECT_EQ(Clipboard().Text(), "TolvaneAbort:The licence server cannot be reached.");
+}
+
+TEST(PreInstallProgram, ItsLastLineDecidesWhetherTheInstallationRuns) {
+  struct Case {
+    const char* lastLine;
+    const char* message;
+    bool goesOn;
+  };
+  const Case cases[] = {
+      {"TolvaneAbort:The licence server cannot be reached.", "The licence server cannot be reached.", false},
+      {"TolvaneDone:Ready to install.", "Ready to install.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lastLine);
+    TempFolder t;
+    SandboxRoot root(t.Path());
+    TempFolder::WriteFile(t / "Applications/.keep", "");
+    BundleBuilder b(t / "Media");
+    b.SetExecutable(BundleBuilder::Executable::Installer)
+        .SetTargetFolder("MyApp")
+        .SetApplicationFolder(true)
+        .SetMessage("Welcome to MyApp.")
+        .SetPayload({{"MyApp/readme.txt", "installed"}})
+        .SetExecuteBeforeName("Prepare")
+        .AddResource("Prepare", HandshakeScript(c.lastLine), true);
+    b.Write();
+    auto running = b.MakeRunning();
+    QuitRecorder quit;
+    ModalDriver driver;
+    driver.Expect("MsgBox").Text("", c.message).Press("OK");
+
+    auto run = StartApplication();
+    ASSERT_TRUE(run && run->window);
+    TolvStubWindow& w = *run->window;
+    if (c.goesOn) {
+      // The window is filled and waits for the user, who presses Install.
+      EXPECT_FALSE(quit.Code());
+      EXPECT_TRUE(w.isVisible());
+      EXPECT_EQ(w.MessageLabel->Text(), "Welcome to MyApp.");
+      QuitGuard::Run([&] { w.InstallBtn_Action(); });
+      EXPECT_EQ(TempFolder::ReadFile(t / "Applications/MyApp/readme.txt"), "installed");
+    } else {
+      EXPECT_EQ(w.MessageLabel->Text(), "");  // never filled
+      EXPECT_FALSE(TempFolder::Exists(t / "Applications/MyApp"));
+    }
+    driver.Finish();
+    EXPECT_EQ(quit.Code(), std::optional<int>(0));
+    EXPECT_EQ(Clipboard().Text(), c.lastLine);
+  }
 }

@@ -1,6 +1,6 @@
 // The installer executable started as a real process inside a test bundle, with the platform root
-// in a sandbox folder. The platform's unattended mode reports the windows and answers the message
-// boxes, so the start-up runs to its end without a user.
+// in a sandbox folder. The platform's unattended mode reports the windows and answers each with its
+// default, so the run goes to its end without a user.
 #include "BundleBuilder.h"
 #include "PlatformSettings.h"
 #include "SpecialFolder.h"
@@ -68,13 +68,21 @@ protected:
 
 }  // namespace
 
-TEST_F(StartupProcessTest, PassingStartUpShowsTheFilledWindowAndWaitsForTheUser) {
+TEST_F(StartupProcessTest, PassingStartUpShowsTheFilledWindowThenTheDefaultsInstall) {
   auto b = Sample(t / "Volumes/Disc");
   b.Write();
-  Outcome o = Start(b.ExecutablePath(), t.Path(), 2500);
-  EXPECT_FALSE(o.finished) << "the installer ended on its own:\n" << o.report;
-  EXPECT_NE(o.report.find("window: TolvStubWindow | Sample Setup"), std::string::npos) << o.report;
+  Outcome o = Start(b.ExecutablePath(), t.Path(), 20000);
+  ASSERT_TRUE(o.finished) << o.report;
+  EXPECT_EQ(o.exitCode, 0);
+  // The window comes first and filled; the unattended answer is its default button, Install, and
+  // the folder dialog keeps the folder that holds the installer.
+  const size_t main = o.report.find("window: TolvStubWindow | Sample Setup");
+  EXPECT_NE(main, std::string::npos) << o.report;
+  EXPECT_EQ(o.report.find("window: "), main) << o.report;
+  EXPECT_NE(o.report.find("window: SelectFolderDialog"), std::string::npos) << o.report;
   EXPECT_EQ(o.report.find("message:"), std::string::npos) << o.report;
+  EXPECT_EQ(TempFolder::ReadFile(t / "Volumes/Disc/MyApp/readme.txt"), "hello");
+  EXPECT_NE(o.report.find("exit: 0"), std::string::npos) << o.report;
 }
 
 TEST_F(StartupProcessTest, FailingStartUpsEndWithTheirMessageAndExitCodeZero) {

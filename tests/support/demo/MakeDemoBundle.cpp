@@ -1,41 +1,9 @@
 // Writes the sample installer bundle of the README's demo: make_demo_bundle FOLDER
 // gives FOLDER/Demo Setup.app with the built installer inside, and prints the executable's path.
-#include "BundleBuilder.h"
+#include "DemoBundle.h"
 
 #include <cstdio>
 #include <exception>
-#include <string>
-
-namespace {
-
-std::string Hex2(int v) {
-  static const char* digits = "0123456789ABCDEF";
-  return {digits[(v >> 4) & 15], digits[v & 15]};
-}
-
-// Pixel text of a diagonal colour gradient.
-std::string Gradient(int width, int height, int r0, int g0, int b0) {
-  std::string s;
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x)
-      s += Hex2(r0 + (255 - r0) * x / width) + Hex2(g0 + (255 - g0) * y / height) + Hex2(b0);
-  return s;
-}
-
-// Pixel text of a ring on white, drawn with runs of "F".
-std::string Ring(int size) {
-  std::string s;
-  int c = size / 2;
-  for (int y = 0; y < size; ++y)
-    for (int x = 0; x < size; ++x) {
-      int d = (x - c) * (x - c) + (y - c) * (y - c);
-      bool on = d < c * c && d > (c - 8) * (c - 8);
-      s += on ? "2050C0" : "F[6]";
-    }
-  return s;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -43,27 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    BundleBuilder b(argv[1], "Demo Setup.app", "Demo Setup");
-    b.SetExecutable(BundleBuilder::Executable::Installer)
-        .SetTargetFolder("Demo App")
-        .SetApplicationFolder(true)
-        .SetWindowTitle("Demo Installer")
-        .SetMessage("Welcome to the Demo App installer. It installs a small sample program into the folder you pick.")
-        .SetPicture(Gradient(64, 64, 40, 90, 200), 64, 64)
-        .SetLogo(Ring(64), 64, 64)
-        .SetURLActual("https://example.com/demo")
-        .SetURLDisplayed("example.com/demo")
-        .SetCopyright("Copyright 2026 Demo Publisher")
-        .SetInfo("Demo App 1.0\nA sample bundle made for the README's demo.")
-        .SetAgreement("Demo licence\n\nYou may use the Demo App for anything you like.")
-        .SetInstallChoices("Standard,standard.zip,Demo App,The usual set|Minimal,minimal.zip,Demo App,Only the core")
-        .SetInstallOptions("Samples,samples.zip,Demo App,Example files|Manual,manual.zip,Demo App,The user manual")
-        .SetPayload({{"Demo App/", ""}, {"Demo App/readme.txt", "Demo App 1.0\n"},
-                     {"Demo App/bin/demo", "#!/bin/sh\necho 'Demo App'\n", false, 0755}})
-        .AddArchive("standard.zip", {{"standard.txt", "standard install\n"}})
-        .AddArchive("minimal.zip", {{"minimal.txt", "minimal install\n"}})
-        .AddArchive("samples.zip", {{"samples/one.txt", "sample one\n"}})
-        .AddArchive("manual.zip", {{"manual.txt", "the manual\n"}});
+    BundleBuilder b = DemoBundle(argv[1]);
     b.Write();
     std::printf("%s\n", b.ExecutablePath().c_str());
   } catch (const std::exception& e) {
