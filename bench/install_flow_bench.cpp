@@ -1,6 +1,7 @@
 // The installer's whole main expansion under load, for bench/load_bench.sh. Not a test.
 //
-//   install_flow_bench bundle <work> <plain.zip>   writes a bundle whose "Data2" is the zip, scrambled
+//   install_flow_bench bundle <work> <plain.zip>   writes a bundle whose "Data2" is the zip, scrambled,
+//                                                   and prints its executable (to run unattended)
 //   install_flow_bench install <work>              runs ExpandFolder from that bundle into
 //                                                   <work>/root/Applications/MyApp
 //
@@ -32,7 +33,7 @@ namespace {
 
 BundleBuilder Bundle(const std::string& work) {
   BundleBuilder b((fs::path(work) / "Disc").string());
-  b.SetTargetFolder("MyApp").SetApplicationFolder(true).ClearPayload();
+  b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp").SetApplicationFolder(true).ClearPayload();
   return b;
 }
 
@@ -62,7 +63,9 @@ int MakeBundle(const std::string& work, const std::string& zip) {
     dst.write(buf.data(), static_cast<std::streamsize>(n));
     offset += n;
   }
-  return src.bad() || !dst ? 1 : 0;
+  if (src.bad() || !dst) return 1;
+  std::printf("%s\n", b.ExecutablePath().c_str());
+  return 0;
 }
 
 int Install(const std::string& work) {

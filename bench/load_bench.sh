@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Memory under load: a payload of many small files and one of a single very large file, each
-# expanded through the ditto helper (which runs the archive module in-process) and installed
-# through the installer's whole main expansion (a bundle whose "Data2" holds the payload, then
-# ExpandFolder: copy and unscramble, expansion, archive removal); then a file of that size
-# unscrambled. Prints each step's time and peak memory, and checks the installed folder: file
-# count, sizes, and checksums (a sample of the small files, the whole large file). Not a test.
-# Needs python3 and GNU time, and about 4 times the large payload in free disk space.
+# Memory under load: a payload of many small files and one of a single very large file. Each is
+# expanded through the ditto helper (which runs the archive module in-process), then installed
+# through the installer's whole main expansion from a bundle whose "Data2" holds the payload:
+# once with ExpandFolder called in-process, once by the built installer run unattended (its whole
+# road: window, Install, folder, expansion, exit). Then a file of that size is unscrambled. Prints
+# each step's time and peak memory, and checks every installed folder: file count, sizes, and
+# checksums (a sample of the small files, the whole large file), and nothing left beside it.
+# Not a test. Needs python3 and GNU time, and about 4 times the large payload in free disk space.
 #
 #   bench/load_bench.sh [build-folder] [small files, default 100000] [large file GiB, default 4]
 set -euo pipefail
@@ -27,13 +28,29 @@ measure() {  # label, command...
   /usr/bin/time -f "$label: %e s, peak %M KiB" "$@" 2>&1 >/dev/null | tail -n 1
 }
 
-# Installs the zip through ExpandFolder from a fresh bundle; the installed folder is <work>/flow/root/Applications/MyApp.
-install_flow() {  # label, zip
-  rm -rf "$work/flow"
-  "$flow" bundle "$work/flow" "$2" 2>/dev/null
-  /usr/bin/time -f "$1: %e s, peak %M KiB (whole process)" "$flow" install "$work/flow" 2>&1 | grep -v QStandardPaths
-}
 installed="$work/flow/root/Applications/MyApp"
+
+# Installs the zip both ways from one bundle, running check (a shell function) after each.
+install_both() {  # label, zip, check
+  rm -rf "$work/flow"
+  local exe
+  exe=$("$flow" bundle "$work/flow" "$2" 2>/dev/null)
+  /usr/bin/time -f "$1, ExpandFolder in-process: %e s, peak %M KiB" "$flow" install "$work/flow" 2>&1 |
+    grep -v -e QStandardPaths -e '^ExpandFolder:'
+  $3
+  rm -rf "$installed"
+  mkdir -p "$work/flow/tmp"
+  NERETHIX_UNATTENDED=1 NERETHIX_MACOS_VERSION=14.0 NERETHIX_ROOT="$work/flow/root" HOME="$work/flow/home" \
+    XDG_DESKTOP_DIR="$work/flow/home/Desktop" TMPDIR="$work/flow/tmp" QT_QPA_PLATFORM=offscreen \
+    /usr/bin/time -f "$1, installer run unattended: %e s, peak %M KiB" "$exe" 2>&1 |
+    grep -e '^message:' -e '^exit:' -e 'peak'
+  $3
+  rm -rf "$work/flow"
+}
+
+left_beside() {
+  echo "  left beside it: $(ls -A "$(dirname "$installed")" | grep -cv '^MyApp$') items (archive, temporary files)"
+}
 
 python3 - "$work/small.zip" "$files" <<'PY'
 import sys, zipfile
@@ -46,19 +63,24 @@ echo "small.zip: $files files, $(du -h "$work/small.zip" | cut -f1)"
 measure "expand $files small files (ditto)" "$ditto" -xk "$work/small.zip" "$work/small"
 echo "  files written: $(find "$work/small" -type f | wc -l)"
 rm -rf "$work/small"
-install_flow "install $files small files (ExpandFolder)" "$work/small.zip"
-python3 - "$installed" "$files" <<'PY'
-import hashlib, os, sys
+
+check_small() {
+  python3 - "$installed" "$files" <<'PY'
+import os, sys
 root, n = sys.argv[1], int(sys.argv[2])
 found = sum(len(f) for _, _, f in os.walk(root))
-bad = [i for i in range(n) if os.path.getsize(f"{root}/d{i // 1000:03d}/f{i:06d}.txt") != len(f"file {i}\n") * (1 + i % 40)]
+name = lambda i: f"{root}/d{i // 1000:03d}/f{i:06d}.txt"
+text = lambda i: (f"file {i}\n" * (1 + i % 40)).encode()
+bad = [i for i in range(n) if not os.path.isfile(name(i)) or os.path.getsize(name(i)) != len(text(i))]
 sample = range(0, n, 997)
-wrong = [i for i in sample if open(f"{root}/d{i // 1000:03d}/f{i:06d}.txt", "rb").read() != (f"file {i}\n" * (1 + i % 40)).encode()]
-print(f"  check: {found} files (expected {n}), {len(bad)} of wrong size, {len(wrong)} of {len(sample)} sampled with wrong content")
+wrong = [i for i in sample if not os.path.isfile(name(i)) or open(name(i), "rb").read() != text(i)]
+print(f"  check: {found} files (expected {n}), {len(bad)} missing or of wrong size, {len(wrong)} of {len(sample)} sampled with wrong content")
 sys.exit(1 if found != n or bad or wrong else 0)
 PY
-echo "  left beside it: $(ls -A "$(dirname "$installed")" | grep -v '^MyApp$' | wc -l) items (archive, temporary files)"
-rm -rf "$work/flow" "$work/small.zip"
+  left_beside
+}
+install_both "install $files small files" "$work/small.zip" check_small
+rm -f "$work/small.zip"
 
 # One large file: blocks of pseudo-random words, so deflate has work to do but stays quick.
 sum=$(python3 - "$work/large.zip" "$gib" <<'PY'
@@ -80,12 +102,16 @@ echo "large.zip: one file of $gib GiB, $(du -h "$work/large.zip" | cut -f1)"
 measure "expand one $gib GiB file (ditto)" "$ditto" -xk "$work/large.zip" "$work/large"
 echo "  size written: $(stat -c %s "$work/large/MyApp/large.bin") bytes"
 rm -rf "$work/large"
-install_flow "install one $gib GiB file (ExpandFolder)" "$work/large.zip"
+
+check_large() {
+  local size got
+  size=$(stat -c %s "$installed/large.bin" 2>/dev/null || echo 0)
+  got=$(sha256sum "$installed/large.bin" 2>/dev/null | cut -d' ' -f1)
+  echo "  check: $size bytes (expected $((gib << 30))), sha256 $([ "$got" = "$sum" ] && echo matches || echo DIFFERS)"
+  left_beside
+  [ "$size" -eq $((gib << 30)) ] && [ "$got" = "$sum" ]
+}
+install_both "install one $gib GiB file" "$work/large.zip" check_large
 rm -f "$work/large.zip"
-size=$(stat -c %s "$installed/large.bin")
-got=$(sha256sum "$installed/large.bin" | cut -d' ' -f1)
-echo "  check: $size bytes (expected $((gib << 30))), sha256 $([ "$got" = "$sum" ] && echo matches || echo DIFFERS)"
-echo "  left beside it: $(ls -A "$(dirname "$installed")" | grep -v '^MyApp$' | wc -l) items (archive, temporary files)"
-[ "$size" -eq $((gib << 30)) ] && [ "$got" = "$sum" ] || exit 1
-rm -rf "$work/flow"
+
 measure "unscramble $gib GiB" "$build/bench/scrambler_bench" "$work" $((gib << 10))
