@@ -1,6 +1,8 @@
 // The publisher's copy commands: "|"-separated key=value entries run before and after installing.
 #include "TolvStubWindow.h"
 
+#include "CopyCommands.h"
+
 #include "GlobalsNyPaths.h"
 #include "MsgBox.h"
 #include "Quit.h"
@@ -14,15 +16,6 @@
 #include "YieldPoint.h"
 
 namespace {
-
-struct Entry {
-  std::string key;    // as written
-  std::string value;  // cut at a second "="
-};
-
-Entry ParseEntry(const std::string& entry) {
-  return {Text::NthField(entry, "=", 1), Text::NthField(entry, "=", 2)};
-}
 
 // Only the home-folder prefix is understood in post-install paths.
 std::string ResolveUserAccount(const std::string& path) {
@@ -45,22 +38,17 @@ void DeleteItem(const std::string& path) {
 }  // namespace
 
 void TolvStubWindow::PreInstallCopy() {
-  if (fPostCopy.empty()) return;
-  for (const std::string& text : Text::Split(fPostCopy, "|")) {
-    const Entry entry = ParseEntry(text);
-    const std::string key = Text::Lowercase(entry.key);
-    if (key == "preinstalldelete") {
-      DeleteItem(entry.value);
-    } else if (key == "preinstallcopy") {
-      const std::string source = Text::NthField(entry.value, ";", 1);
-      const std::string destination = Text::NthField(entry.value, ";", 2);
-      const bool sourceIsFolder = ViewConst::DirectoryExists(source);
-      const bool sourceIsFile = !sourceIsFolder && ViewConst::FileExists(source);
-      if (!ViewConst::DirectoryExists(destination) && !ViewConst::FileExists(destination)) {
+  for (const CopyCommands::Command& command : CopyCommands::Parse(fPostCopy)) {
+    if (command.kind == CopyCommands::Kind::PreInstallDelete) {
+      DeleteItem(command.destination);
+    } else if (command.kind == CopyCommands::Kind::PreInstallCopy) {
+      const bool sourceIsFolder = ViewConst::DirectoryExists(command.source);
+      const bool sourceIsFile = !sourceIsFolder && ViewConst::FileExists(command.source);
+      if (!ViewConst::DirectoryExists(command.destination) && !ViewConst::FileExists(command.destination)) {
         if (sourceIsFolder) {
-          ViewConst::CopyFolder(source, destination);
+          ViewConst::CopyFolder(command.source, command.destination);
         } else if (sourceIsFile) {
-          ViewConst::CopyFile(source, destination);
+          ViewConst::CopyFile(command.source, command.destination);
         }
       }
     }
@@ -69,48 +57,46 @@ void TolvStubWindow::PreInstallCopy() {
 }
 
 void TolvStubWindow::PostInstallCopy() {
-  if (fPostCopy.empty()) return;
-  for (const std::string& text : Text::Split(fPostCopy, "|")) {
-    const Entry entry = ParseEntry(text);
-    const std::string key = Text::Lowercase(entry.key);
-    const bool hasValue = !entry.value.empty();
-    if (key == "delete" && hasValue) {
-      DeleteItem(ResolveUserAccount(entry.value));
-    } else if (key == "createfolder" && hasValue) {
-      // A relative path names no folder: ForceDirectories leaves it alone.
-      const std::string path = ResolveUserAccount(entry.value);
-      if (!ViewConst::DirectoryExists(path)) ViewConst::ForceDirectories(path, true);
-    } else if (key == "preinstalldelete" || key == "preinstallcopy") {
-      // Run before the folder choice.
-    } else if (key == "allusersfullaccess" && hasValue) {
-      ViewConst::AllUsersFullAccessOnMac(GlobalsNy::MyGetFolderItem(ResolveUserAccount(entry.value)));
-    } else if (!key.empty() && hasValue) {
-      CopyEntry(entry.key, entry.value);
-    } else {
-      InstallError("Contact Publisher");
+  for (const CopyCommands::Command& command : CopyCommands::Parse(fPostCopy)) {
+    switch (command.kind) {
+      case CopyCommands::Kind::Delete:
+        DeleteItem(ResolveUserAccount(command.destination));
+        break;
+      case CopyCommands::Kind::CreateFolder: {
+        // A relative path names no folder: ForceDirectories leaves it alone.
+        const std::string path = ResolveUserAccount(command.destination);
+        if (!ViewConst::DirectoryExists(path)) ViewConst::ForceDirectories(path, true);
+        break;
+      }
+      case CopyCommands::Kind::PreInstallDelete:
+      case CopyCommands::Kind::PreInstallCopy:
+        // Run before the folder choice.
+        break;
+      case CopyCommands::Kind::AllUsersFullAccess:
+        ViewConst::AllUsersFullAccessOnMac(GlobalsNy::MyGetFolderItem(ResolveUserAccount(command.destination)));
+        break;
+      case CopyCommands::Kind::Copy:
+        CopyEntry(command);
+        break;
+      case CopyCommands::Kind::Error:
+        InstallError("Contact Publisher");
+        break;
     }
     YieldPoint();
   }
 }
 
-void TolvStubWindow::CopyEntry(const std::string& key, const std::string& value) {
-  const std::string source = fTargetFolder + "/" + key;
+void TolvStubWindow::CopyEntry(const CopyCommands::Command& command) {
+  const std::string source = fTargetFolder + "/" + command.source;
   bool allowed = true;
-  std::string rest = value;
-  if (Text::Left(rest, 1) == "[") {
-    const std::string condition = Text::NthField(Text::Mid(rest, 2), "]", 1);
-    rest = Text::NthField(rest, "]", 2);
-    allowed = ViewConst::DirectoryExists(ResolveUserAccount(condition));
-  }
-  std::string destination = rest;
-  if (Text::Left(rest, 1) == "{") {
-    destination = Text::NthField(Text::Mid(rest, 2), "}", 1);
-    const std::string resolved = ResolveUserAccount(destination);
+  if (command.hasCondition) allowed = ViewConst::DirectoryExists(ResolveUserAccount(command.condition));
+  if (command.onlyWhenAbsent) {
+    const std::string resolved = ResolveUserAccount(command.destination);
     allowed = !ViewConst::FileExists(resolved) && !ViewConst::DirectoryExists(resolved);
   }
   if (!allowed) return;
 
-  destination = ResolveUserAccount(destination);
+  const std::string destination = ResolveUserAccount(command.destination);
   const std::string parent = ViewConst::MyExtractFilePath(destination);
   const std::string sourceName = ViewConst::ExtractFileName(source);
   if (!ViewConst::FileExists(source)) {

@@ -105,6 +105,7 @@ TEST_F(ServerFaults, DownloadEndsWithOneClearOutcomeAndNothingLeftBehind) {
       {"stall in the body", Make(Mode::StallAfter, zip, 15000), false, failed},
       {"one byte a second", Make(Mode::Drip, zip, 1, 1000), false, failed},
       {"close mid-body", Make(Mode::CloseMidBody, zip, 15000), false, failed},
+      {"close mid-body over https", Make(Mode::CloseMidBody, zip, 15000), true, failed},
       // Without a length a cut body looks whole: it is saved, fails to expand and is removed.
       {"close mid-body, no length", Make(Mode::CloseMidBody, zip, 15000, 0, false), false, ""},
       {"announced past the cap", Make(Mode::Flood, "", size_t(4) << 30), false, failed},

@@ -158,14 +158,17 @@ void TolvStubWindow::ExpandFolder() {
     }
     if (!copy.get()) {
       ZipFileDelete(archivePath, std::nullopt);
+      if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::DeleteFolderOrApp(fTargetFolder);
       MsgBox(Caption(Captions::kInstallationFailed));
       return;
     }
   }
 
   if (!expanded) {
-    // Nothing after the expansion may run on a payload that is not all there.
+    // Nothing after the expansion may run on a payload that is not all there, and what it wrote
+    // goes: the folder was not there before it (an old one was deleted above).
     ZipFileDelete(archivePath, std::nullopt);
+    if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::DeleteFolderOrApp(fTargetFolder);
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }

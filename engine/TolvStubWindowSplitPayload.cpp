@@ -18,6 +18,7 @@
 #include "YieldPoint.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -41,18 +42,26 @@ std::string NextPiece(const std::string& baseFolder, int64_t n, bool& done) {
 constexpr size_t kJoinBufferSize = 1 << 20;
 
 // Appends the whole file at path to out through buffer. False when it cannot be read to its end
-// or out refuses a write.
+// or out refuses a write. A piece that ends before the length it had when opened was cut short
+// while being read (a medium pulled, a copy still running): its bytes are not the payload's.
 bool AppendPiece(const std::string& path, BinaryStream& out, std::vector<char>& buffer) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int64_t total = 0;
   bool ok = true;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      ok = n == 0;
+      ok = n == 0 && total >= static_cast<int64_t>(st.st_size);
       break;
     }
+    total += n;
     if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
       ok = false;
       break;

@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace CopyCommands {
+struct Command;
+}
+
 class TolvStubWindow : public Window {
 public:
   TolvStubWindow();  // builds the form (TolvStubWindowForm.cpp)
@@ -161,7 +165,7 @@ public:
   void PreInstallCopy();
   void PostInstallCopy();
   // One copy entry: the installed item named by key goes to the destination the value gives.
-  void CopyEntry(const std::string& key, const std::string& value);
+  void CopyEntry(const CopyCommands::Command& command);
   // Patch mode: lays the patch folder at fTargetFolder over the installed folder (its path without
   // "Patch"), deleting what "*Delete*" names, then removes the patch folder.
   void ApplyInstallationPatch();

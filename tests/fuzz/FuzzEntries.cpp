@@ -2,6 +2,7 @@
 
 #include "Archive.h"
 #include "Clipboard.h"
+#include "CopyCommands.h"
 #include "PlatformSettings.h"
 #include "BundleBuilder.h"
 #include "Text.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -279,6 +281,28 @@ std::string SplitJoin(const uint8_t* data, size_t size) {
   return "";
 }
 
+std::string CopyCommands(const uint8_t* data, size_t size) {
+  using ::CopyCommands::Kind;
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const std::vector<::CopyCommands::Command> commands = ::CopyCommands::Parse(text);
+  const size_t bars = static_cast<size_t>(std::count(text.begin(), text.end(), '|'));
+  if (commands.size() != (text.empty() ? 0 : bars + 1)) return "entry count differs from the separators";
+  auto inside = [](const std::string& part, const std::string& whole) { return whole.find(part) != std::string::npos; };
+  for (const auto& c : commands) {
+    if (!inside(c.key, text) || !inside(c.value, text)) return "key or value not taken from the text";
+    if (inside("|", c.key + c.value) || inside("=", c.key + c.value)) return "a separator left in a key or value";
+    if (!inside(c.source, c.value + c.key) || !inside(c.destination, c.value) || !inside(c.condition, c.value))
+      return "a path not taken from its entry";
+    const bool needsValue = c.kind == Kind::Delete || c.kind == Kind::CreateFolder ||
+                            c.kind == Kind::AllUsersFullAccess || c.kind == Kind::Copy;
+    if (needsValue && (c.key.empty() || c.value.empty())) return "an entry without key or value runs";
+    if (c.kind == Kind::Copy && c.source != c.key) return "a copy entry's source is not its key";
+    if ((c.hasCondition || c.onlyWhenAbsent) && c.kind != Kind::Copy) return "a condition outside a copy entry";
+    if (c.hasCondition && c.value[0] != '[') return "a condition not at the start";
+  }
+  return "";
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"settings", &Settings},
@@ -286,6 +310,7 @@ const std::vector<Target>& Targets() {
       {"archive", &Archive},
       {"pixel_string_to_picture", &PixelStringToPicture},
       {"split_join", &SplitJoin},
+      {"copy_commands", &CopyCommands},
   };
   return targets;
 }

@@ -34,6 +34,9 @@ std::string PixelStringToPicture(const uint8_t* data, size_t size);
 // "Data#8" exist ("Data#End" always does), then the bytes, cut into equal pieces in order.
 std::string SplitJoin(const uint8_t* data, size_t size);
 
+// CopyCommands::Parse of the input as the copy-command text; no file is touched.
+std::string CopyCommands(const uint8_t* data, size_t size);
+
 const std::vector<Target>& Targets();
 
 // Packs the two settings files into one Settings input.

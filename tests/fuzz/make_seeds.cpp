@@ -99,6 +99,15 @@ int main(int argc, char** argv) {
   Put(base / "split_join", "gap", "\x05" "0123456789abcdef");
   Put(base / "split_join", "all", "\x7f" + std::string(900, 'z'));
 
+  // Copy commands: every key, both destination forms, empty entries and a cut value.
+  const std::pair<const char*, std::string> commands[] = {
+      {"pre", "preinstalldelete=/tmp/old|PreInstallCopy=/tmp/a;/tmp/b;ignored|preinstalldelete="},
+      {"post", "delete=UserAccount/x|createfolder=/tmp/new|allusersfullaccess=/tmp/new|Lib/a.txt=/tmp/new/a.txt"},
+      {"conditions", "readme.txt=[UserAccount/Docs]{UserAccount/Docs/readme.txt}|Lib=[/nowhere]/tmp/lib|x={/tmp/y"},
+      {"errors", "|Delete=|=value|delete = /tmp/x|a=b=c|"},
+  };
+  for (const auto& [name, text] : commands) Put(base / "copy_commands", name, text);
+
   // Archives.
   const std::vector<std::pair<const char*, ZipEntries>> zips = {
       {"app", {{"App.app/", "", false, 0755}, {"App.app/Contents/MacOS/run", "#!/bin/sh\n", false, 0755},

@@ -255,8 +255,12 @@ private:
     }
     if (fFed < fLimit || fSock->bytesToWrite() > 0) return;
     if (mode == TestHttpServer::Mode::CloseMidBody) {
+      // Over TLS the part sent first leaves the encrypting layer too.
+      if (auto* tls = qobject_cast<QSslSocket*>(fSock); tls && tls->encryptedBytesToWrite() > 0) return;
       fClosed = true;
-      fSock->abort();
+      // Not from inside the socket's own bytesWritten: a TLS socket torn down there crashes its
+      // backend. The cut comes from the event loop once the written part is on its way.
+      QMetaObject::invokeMethod(fSock, &QAbstractSocket::abort, Qt::QueuedConnection);
     } else if (fFed == fLimit && mode == TestHttpServer::Mode::Flood) {
       fClosed = true;
       fSock->disconnectFromHost();
