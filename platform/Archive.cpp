@@ -3,6 +3,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
+#include <isa-l/igzip_lib.h>
 #include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,8 +24,25 @@ constexpr int64_t kProgressStep = 4 << 20;
 // entries or stacks other tricks to fill the disk: it is refused. The slack lets tiny archives pass.
 constexpr int64_t kMaxExpansionRatio = 1100;
 constexpr int64_t kExpansionSlack = 1 << 20;
+// Deflated entries at least this large are inflated here with a faster inflater than the archive
+// reader's; the reader still reads and checks every header.
+constexpr uint64_t kFastInflateMinimum = 2 << 20;
+constexpr size_t kFastBlock = 256 << 10;
 
 std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+
+bool WriteAll(int fd, const char* p, size_t size, std::string& why) {
+  for (size_t done = 0; done < size;) {
+    const ssize_t w = ::write(fd, p + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      why = Errno("cannot write", errno);
+      return false;
+    }
+    done += static_cast<size_t>(w);
+  }
+  return true;
+}
 
 // Creates a folder and its missing parents (following links the caller put in its own path).
 bool MakeFolderPath(const std::string& path) {
@@ -163,6 +181,18 @@ struct ViewSource {
     v->pos += n;
     return n;
   }
+  // Bytes of the file before cut, decoded; false when they cannot all be read.
+  bool ReadAt(char* to, size_t size, int64_t at) const {
+    if (at < 0 || at > cut || static_cast<int64_t>(size) > cut - at) return false;
+    for (size_t done = 0; done < size;) {
+      const ssize_t n = ::pread(fd, to + done, size - done, at + static_cast<int64_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    if (decode && size > 0) decode(to, size, at);
+    return true;
+  }
   static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
     auto* v = static_cast<ViewSource*>(data);
     const int64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? v->pos : v->Size();
@@ -178,6 +208,68 @@ struct ViewSource {
     return step;
   }
 };
+
+uint64_t Little(const unsigned char* p, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// An entry as the central directory describes it: what the fast inflation needs to find and check
+// its data on its own.
+struct DirectoryRecord {
+  uint64_t local = 0;
+  std::string name;
+  unsigned method = 0, flags = 0;
+  uint64_t packed = 0, size = 0;
+  uint32_t crc = 0;
+};
+
+// The records of a view's directory in the order the archive reader walks them (by place in the
+// file, the first of several at one place); empty when anything is out of the ordinary.
+std::vector<DirectoryRecord> ReadDirectory(const std::string& tail) {
+  std::vector<DirectoryRecord> records;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
+  for (size_t at = 0; tail.size() - at >= 4 && std::memcmp(bytes + at, "PK\x01\x02", 4) == 0;) {
+    if (tail.size() - at < 46) return {};
+    const unsigned char* r = bytes + at;
+    const size_t nameLength = Little(r + 28, 2), extraLength = Little(r + 30, 2);
+    const size_t length = 46 + nameLength + extraLength + Little(r + 32, 2);
+    if (tail.size() - at < length) return {};
+    DirectoryRecord d;
+    d.flags = static_cast<unsigned>(Little(r + 8, 2));
+    d.method = static_cast<unsigned>(Little(r + 10, 2));
+    d.crc = static_cast<uint32_t>(Little(r + 16, 4));
+    d.packed = Little(r + 20, 4);
+    d.size = Little(r + 24, 4);
+    d.local = Little(r + 42, 4);
+    d.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
+    // The 64-bit fields follow in this order, each only when its 32-bit field is all ones.
+    uint64_t* wide[] = {&d.size, &d.packed, &d.local};
+    for (size_t e = 46 + nameLength; e + 4 <= 46 + nameLength + extraLength;) {
+      const size_t id = Little(r + e, 2), fieldSize = Little(r + e + 2, 2);
+      if (e + 4 + fieldSize > 46 + nameLength + extraLength) return {};
+      if (id == 1) {
+        size_t k = 0;
+        for (uint64_t* w : wide) {
+          if (*w != 0xFFFFFFFF) continue;
+          if (k + 8 > fieldSize) return {};
+          *w = Little(r + e + 4 + k, 8);
+          k += 8;
+        }
+      }
+      e += 4 + fieldSize;
+    }
+    records.push_back(std::move(d));
+    at += length;
+  }
+  std::stable_sort(records.begin(), records.end(),
+                   [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.local < b.local; });
+  records.erase(std::unique(records.begin(), records.end(),
+                            [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.local == b.local; }),
+                records.end());
+  return records;
+}
 
 class Expander {
 public:
@@ -198,10 +290,13 @@ private:
     ++fResult.entriesFailed;
     if (fResult.error.empty()) fResult.error = entry.empty() ? why : entry + ": " + why;
   }
-  bool Report(bool force);
+  bool Report(bool force, int64_t at = -1);
   int OpenFolder(const std::vector<std::string>& parts, size_t count, std::string& why);
   void CloseChain(size_t keep);
   bool WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why);
+  enum class Fast { Done, Failed, NotTaken };
+  Fast InflateFast(int fd, int64_t& pos, std::string& why);
+  bool Count(size_t size, std::string& why);
   bool WriteLink(int dir, const std::string& name, const std::string& target, std::string& why);
   std::string TempName(int dir);
 
@@ -219,10 +314,17 @@ private:
   int64_t fBytesWritten = 0;
   int64_t fMaxBytes = 0;
   bool fTooLarge = false;
+  // The view's directory, walked along with the reader; the entry being written, when its record
+  // was found and agrees with the reader's header.
+  std::vector<DirectoryRecord> fDirectory;
+  size_t fNextRecord = 0;
+  const DirectoryRecord* fRecord = nullptr;
+  std::vector<char> fPacked, fPlain;
+  int64_t fFastAt = -1;  // the fast inflation's place in the archive, for the progress
 };
 
-bool Expander::Report(bool force) {
-  fProgress.bytesDone = archive_filter_bytes(fArchive, -1);
+bool Expander::Report(bool force, int64_t at) {
+  fProgress.bytesDone = at >= 0 ? at : archive_filter_bytes(fArchive, -1);
   if (!fOptions.progress || (!force && fProgress.bytesDone - fLastReport < kProgressStep)) return true;
   fLastReport = fProgress.bytesDone;
   if (fOptions.progress(fProgress)) return true;
@@ -265,6 +367,101 @@ int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, st
   return count == 0 ? fRoot : fChainFds.back();
 }
 
+// Counts written bytes against the zip-bomb limit and reports progress; false (with why) to stop.
+bool Expander::Count(size_t size, std::string& why) {
+  fBytesWritten += static_cast<int64_t>(size);
+  const int64_t written = fOptions.sharedBytesWritten
+                              ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+                                    static_cast<int64_t>(size)
+                              : fBytesWritten;
+  if (written > fMaxBytes) {
+    why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
+          " times its size; refused as a zip bomb";
+    fTooLarge = true;
+    return false;
+  }
+  if (!Report(false, fFastAt)) {
+    why = "stopped";
+    return false;
+  }
+  return true;
+}
+
+// A large deflated entry's data, inflated here from the place its directory record gives. Taken
+// only when the record and the local header agree with the reader's header in every point used;
+// otherwise nothing is read and the reader writes the entry. The data must end exactly where the
+// directory says, at the announced length and checksum.
+Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
+  const DirectoryRecord* d = fRecord;
+  fRecord = nullptr;
+  if (!d || d->method != 8 || (d->flags & 0x41) != 0 || d->size < kFastInflateMinimum) return Fast::NotTaken;
+  unsigned char local[30];
+  if (!fView.ReadAt(reinterpret_cast<char*>(local), sizeof local, static_cast<int64_t>(d->local)) ||
+      std::memcmp(local, "PK\x03\x04", 4) != 0 || Little(local + 8, 2) != 8 || (Little(local + 6, 2) & 0x41) != 0)
+    return Fast::NotTaken;
+  std::string localName(Little(local + 26, 2), '\0');
+  if (!fView.ReadAt(localName.data(), localName.size(), static_cast<int64_t>(d->local) + 30) || localName != d->name)
+    return Fast::NotTaken;
+  const uint64_t dataAt = d->local + 30 + Little(local + 26, 2) + Little(local + 28, 2);
+  if (dataAt > static_cast<uint64_t>(fView.cut) || d->packed > static_cast<uint64_t>(fView.cut) - dataAt)
+    return Fast::NotTaken;
+
+  fPacked.resize(kFastBlock);
+  fPlain.resize(kFastBlock);
+  inflate_state state;
+  isal_inflate_init(&state);
+  state.crc_flag = ISAL_GZIP_NO_HDR;  // the zip checksum of the output
+  auto at = static_cast<int64_t>(dataAt);
+  uint64_t left = d->packed, total = 0;
+  for (;;) {
+    if (state.avail_in == 0 && left > 0) {
+      const auto n = static_cast<size_t>(std::min<uint64_t>(left, fPacked.size()));
+      if (!fView.ReadAt(fPacked.data(), n, at)) {
+        why = Errno("cannot read the archive", errno ? errno : EIO);
+        return Fast::Failed;
+      }
+      at += static_cast<int64_t>(n);
+      left -= n;
+      state.next_in = reinterpret_cast<uint8_t*>(fPacked.data());
+      state.avail_in = static_cast<uint32_t>(n);
+    }
+    state.next_out = reinterpret_cast<uint8_t*>(fPlain.data());
+    state.avail_out = static_cast<uint32_t>(fPlain.size());
+    if (isal_inflate(&state) < 0) {
+      why = "damaged data";
+      return Fast::Failed;
+    }
+    const size_t made = fPlain.size() - state.avail_out;
+    total += made;
+    if (total > d->size) {
+      why = "the data is longer than its entry says";
+      return Fast::Failed;
+    }
+    if (made > 0) {
+      if (!WriteAll(fd, fPlain.data(), made, why)) return Fast::Failed;
+      pos += static_cast<int64_t>(made);
+      fFastAt = at;
+      const bool counted = Count(made, why);
+      fFastAt = -1;
+      if (!counted) return Fast::Failed;
+    }
+    if (state.block_state == ISAL_BLOCK_FINISH) break;
+    if (made == 0 && state.avail_in == 0 && left == 0) {
+      why = "truncated data";
+      return Fast::Failed;
+    }
+  }
+  if (total != d->size || left != 0 || state.avail_in != 0) {
+    why = "the data's length differs from its entry's";
+    return Fast::Failed;
+  }
+  if (state.crc != d->crc) {
+    why = "damaged data: wrong checksum";
+    return Fast::Failed;
+  }
+  return Fast::Done;
+}
+
 std::string Expander::TempName(int) {
   // One counter for the process: expansions on other threads may write into the same folder.
   // A name that exists already is met by O_EXCL or the link's EEXIST, and the caller tries again.
@@ -285,9 +482,11 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     why = Errno("cannot create file", errno);
     return false;
   }
-  bool ok = true;
   int64_t pos = 0;
-  for (;;) {
+  bool ok = true;
+  const Fast fast = InflateFast(fd, pos, why);
+  if (fast == Fast::Failed) ok = false;
+  for (; fast == Fast::NotTaken;) {
     const void* buf = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
@@ -304,33 +503,12 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
       break;
     }
     pos = offset;
-    const char* p = static_cast<const char*>(buf);
-    for (size_t done = 0; done < size;) {
-      ssize_t w = ::write(fd, p + done, size - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        why = Errno("cannot write", errno);
-        ok = false;
-        break;
-      }
-      done += static_cast<size_t>(w);
-    }
-    if (!ok) break;
-    pos += static_cast<int64_t>(size);
-    fBytesWritten += static_cast<int64_t>(size);
-    const int64_t written = fOptions.sharedBytesWritten
-                                ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
-                                      static_cast<int64_t>(size)
-                                : fBytesWritten;
-    if (written > fMaxBytes) {
-      why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
-            " times its size; refused as a zip bomb";
-      fTooLarge = true;
+    if (!WriteAll(fd, static_cast<const char*>(buf), size, why)) {
       ok = false;
       break;
     }
-    if (!Report(false)) {
-      why = "stopped";
+    pos += static_cast<int64_t>(size);
+    if (!Count(size, why)) {
       ok = false;
       break;
     }
@@ -417,6 +595,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     }
     fView.cut = fOptions.viewTail ? std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
     fView.tail = fOptions.viewTail;
+    if (fOptions.viewTail) fDirectory = ReadDirectory(*fOptions.viewTail);
     fView.decode = fOptions.decode;
     archive_read_set_callback_data(fArchive, &fView);
     archive_read_set_read_callback(fArchive, ViewSource::Read);
@@ -440,9 +619,21 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       readToEnd = true;
       break;
     }
-    if (r == ARCHIVE_RETRY) continue;
     const char* rawName = entry ? archive_entry_pathname(entry) : nullptr;
     std::string name = rawName ? rawName : "";
+    // Each header the reader gives is the next record of the directory; one that is not (by name)
+    // ends the fast inflation for this expansion.
+    fRecord = nullptr;
+    if (r == ARCHIVE_RETRY) fDirectory.clear();
+    if (fNextRecord < fDirectory.size()) {
+      const DirectoryRecord& d = fDirectory[fNextRecord++];
+      if (d.name != name)
+        fDirectory.clear();
+      else if (r == ARCHIVE_OK && archive_entry_size_is_set(entry) &&
+               static_cast<uint64_t>(archive_entry_size(entry)) == d.size)
+        fRecord = &d;
+    }
+    if (r == ARCHIVE_RETRY) continue;
     if (r == ARCHIVE_FATAL) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
