@@ -207,6 +207,51 @@ TEST(ArchiveParallel, DamagedOrMissingArchivesFail) {
   EXPECT_FALSE(fs::exists(t / "out/a"));
 }
 
+// Large deflated entries take a faster inflater of their own: damage to their data, checksum or
+// length is refused there as the archive reader refuses it, and leaves no file behind.
+TEST(ArchiveParallel, DamagedLargeEntriesAreRefusedAsInTheSingleThreadedExpansion) {
+  const std::string big = Noise(3 << 20, 5);
+  const std::string zip = MakeZip({File("first", "1"), File("big", big), File("last", "2")});
+  // The big entry's central record, local header and the place of its data.
+  size_t cd = static_cast<size_t>(Read(zip, zip.size() - 22 + 16, 4));
+  while (Read(zip, cd + 46, 3) != Read("big", 0, 3) || Read(zip, cd + 28, 2) != 3)
+    cd += 46 + Read(zip, cd + 28, 2) + Read(zip, cd + 30, 2) + Read(zip, cd + 32, 2);
+  const auto local = static_cast<size_t>(Read(zip, cd + 42, 4));
+  const size_t data = local + 30 + Read(zip, local + 26, 2) + Read(zip, local + 28, 2);
+  const auto packed = static_cast<size_t>(Read(zip, cd + 20, 4));
+  // A field of the entry changed wherever the archive holds it: central record, local header, and
+  // the descriptor after the data when there is one.
+  auto change = [&](size_t cdField, size_t localField, size_t descriptorField, uint64_t value) {
+    std::string z = zip;
+    const uint64_t old = Read(zip, cd + cdField, 4);
+    z.replace(cd + cdField, 4, Le(value, 4));
+    if (Read(zip, local + localField, 4) == old) z.replace(local + localField, 4, Le(value, 4));
+    if (Read(zip, data + packed, 4) == 0x08074b50 && Read(zip, data + packed + descriptorField, 4) == old)
+      z.replace(data + packed + descriptorField, 4, Le(value, 4));
+    return z;
+  };
+  std::string flipped = zip;
+  for (size_t i = data + packed / 2; i < data + packed / 2 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"wrong checksum", change(16, 14, 4, Read(zip, cd + 16, 4) ^ 1)},
+      {"longer length announced", change(24, 22, 12, big.size() + 1)},
+      {"shorter length announced", change(24, 22, 12, big.size() - 1)},
+      {"damaged deflate data", flipped},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    TempFolder t;
+    TempFolder::WriteFile(t / "a.zip", bytes);
+    const auto one = Archive::ExpandZip(t / "a.zip", t / "one");
+    const auto par = Archive::ExpandZipParallel(t / "a.zip", t / "par", {}, 3);
+    EXPECT_FALSE(one.ok);
+    EXPECT_FALSE(par.ok);
+    EXPECT_FALSE(par.error.empty());
+    EXPECT_FALSE(fs::exists(t / "par/big"));
+    EXPECT_EQ(Snapshot(t / "par"), Snapshot(t / "one"));  // no temporary file left either
+  }
+}
+
 TEST(ArchiveParallel, ReportsProgressToTheEndAndCanBeStopped) {
   TempFolder t;
   ZipEntries entries;
