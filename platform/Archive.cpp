@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -320,6 +321,7 @@ private:
   size_t fNextRecord = 0;
   const DirectoryRecord* fRecord = nullptr;
   std::vector<char> fPacked, fPlain;
+  std::unique_ptr<inflate_state> fInflate;
   int64_t fFastAt = -1;  // the fast inflation's place in the archive, for the progress
 };
 
@@ -394,10 +396,12 @@ bool Expander::Count(size_t size, std::string& why) {
 Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
   const DirectoryRecord* d = fRecord;
   fRecord = nullptr;
-  if (!d || d->method != 8 || (d->flags & 0x41) != 0 || d->size < kFastInflateMinimum) return Fast::NotTaken;
+  // Not taken for encrypted entries (flags 0, 6 and 13), which the reader refuses itself.
+  constexpr unsigned kEncrypted = 0x2041;
+  if (!d || d->method != 8 || (d->flags & kEncrypted) != 0 || d->size < kFastInflateMinimum) return Fast::NotTaken;
   unsigned char local[30];
   if (!fView.ReadAt(reinterpret_cast<char*>(local), sizeof local, static_cast<int64_t>(d->local)) ||
-      std::memcmp(local, "PK\x03\x04", 4) != 0 || Little(local + 8, 2) != 8 || (Little(local + 6, 2) & 0x41) != 0)
+      std::memcmp(local, "PK\x03\x04", 4) != 0 || Little(local + 8, 2) != 8 || (Little(local + 6, 2) & kEncrypted) != 0)
     return Fast::NotTaken;
   std::string localName(Little(local + 26, 2), '\0');
   if (!fView.ReadAt(localName.data(), localName.size(), static_cast<int64_t>(d->local) + 30) || localName != d->name)
@@ -405,10 +409,23 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
   const uint64_t dataAt = d->local + 30 + Little(local + 26, 2) + Little(local + 28, 2);
   if (dataAt > static_cast<uint64_t>(fView.cut) || d->packed > static_cast<uint64_t>(fView.cut) - dataAt)
     return Fast::NotTaken;
+  if (Little(local + 6, 2) & 0x08) {
+    // The reader checks the data against the descriptor that follows it: taken only when that
+    // descriptor says what the directory says.
+    unsigned char descriptor[24] = {};
+    const int64_t after = static_cast<int64_t>(dataAt + d->packed);
+    const auto n = static_cast<size_t>(std::min<int64_t>(sizeof descriptor, fView.cut - after));
+    if (!fView.ReadAt(reinterpret_cast<char*>(descriptor), n, after)) return Fast::NotTaken;
+    const unsigned char* v = Little(descriptor, 4) == 0x08074b50 ? descriptor + 4 : descriptor;
+    const bool narrow = Little(v + 4, 4) == d->packed && Little(v + 8, 4) == d->size;
+    const bool wide = v + 20 <= descriptor + n && Little(v + 4, 8) == d->packed && Little(v + 12, 8) == d->size;
+    if (v + 12 > descriptor + n || Little(v, 4) != d->crc || !(narrow || wide)) return Fast::NotTaken;
+  }
 
   fPacked.resize(kFastBlock);
   fPlain.resize(kFastBlock);
-  inflate_state state;
+  if (!fInflate) fInflate = std::make_unique<inflate_state>();  // large (about 90 KB): not on the stack
+  inflate_state& state = *fInflate;
   isal_inflate_init(&state);
   state.crc_flag = ISAL_GZIP_NO_HDR;  // the zip checksum of the output
   auto at = static_cast<int64_t>(dataAt);
