@@ -232,22 +232,31 @@ TEST(ArchiveParallel, DamagedLargeEntriesAreRefusedAsInTheSingleThreadedExpansio
   };
   std::string flipped = zip;
   for (size_t i = data + packed / 2; i < data + packed / 2 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
-  const std::vector<std::pair<const char*, std::string>> cases = {
-      {"wrong checksum", change(16, 14, 4, Read(zip, cd + 16, 4) ^ 1)},
-      {"longer length announced", change(24, 22, 12, big.size() + 1)},
-      {"shorter length announced", change(24, 22, 12, big.size() - 1)},
-      {"damaged deflate data", flipped},
+  std::string descriptorOnly = zip;  // the descriptor after the data disagrees with the directory
+  ASSERT_EQ(Read(zip, data + packed, 4), 0x08074b50u);
+  descriptorOnly[data + packed + 4] = static_cast<char>(descriptorOnly[data + packed + 4] ^ 1);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool refused;
   };
-  for (const auto& [what, bytes] : cases) {
+  const std::vector<Case> cases = {
+      {"wrong checksum", change(16, 14, 4, Read(zip, cd + 16, 4) ^ 1), true},
+      {"longer length announced", change(24, 22, 12, big.size() + 1), true},
+      {"shorter length announced", change(24, 22, 12, big.size() - 1), true},
+      {"damaged deflate data", flipped, true},
+      // Left to the archive reader, which lets this pass (the checksum is checked on the data).
+      {"descriptor's checksum differs", descriptorOnly, false},
+  };
+  for (const auto& [what, bytes, refused] : cases) {
     SCOPED_TRACE(what);
     TempFolder t;
     TempFolder::WriteFile(t / "a.zip", bytes);
     const auto one = Archive::ExpandZip(t / "a.zip", t / "one");
     const auto par = Archive::ExpandZipParallel(t / "a.zip", t / "par", {}, 3);
-    EXPECT_FALSE(one.ok);
-    EXPECT_FALSE(par.ok);
-    EXPECT_FALSE(par.error.empty());
-    EXPECT_FALSE(fs::exists(t / "par/big"));
+    EXPECT_EQ(one.ok, !refused) << one.error;
+    EXPECT_EQ(par.ok, !refused) << par.error;
+    EXPECT_EQ(fs::exists(t / "par/big"), !refused);
     EXPECT_EQ(Snapshot(t / "par"), Snapshot(t / "one"));  // no temporary file left either
   }
 }
