@@ -54,15 +54,20 @@ TEST(DiskFaults, ExpansionOntoADiskThatFillsFailsWithoutHalfFiles) {
   TempFolder::WriteFile(t / "a.zip", MakeZip({{"small", "s", false, 0}, {"big.bin", big, false, 0}, {"after", "a", false, 0}}));
   const int64_t freeBefore = disk.FreeBytes();
 
-  auto r = Archive::ExpandZip(t / "a.zip", disk / "out");
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("big.bin"), std::string::npos) << r.error;
-  EXPECT_NE(r.error.find("No space left"), std::string::npos) << r.error;
-  EXPECT_FALSE(TempFolder::Exists(disk / "out/big.bin"));
-  EXPECT_EQ(TempFolder::ReadFile(disk / "out/small"), "s");
-  EXPECT_TRUE(Leftovers(disk.Path()).empty());
-  // The partial data went with its temporary file: the disk is not left full.
-  EXPECT_GT(disk.FreeBytes(), freeBefore - (64 << 10));
+  // One thread, and several (where a large entry is inflated apart from the archive reader).
+  for (const bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    const std::string out = disk / (parallel ? "par" : "out");
+    auto r = parallel ? Archive::ExpandZipParallel(t / "a.zip", out, {}, 3) : Archive::ExpandZip(t / "a.zip", out);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("big.bin"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("No space left"), std::string::npos) << r.error;
+    EXPECT_FALSE(TempFolder::Exists(disk / (parallel ? "par/big.bin" : "out/big.bin")));
+    EXPECT_EQ(TempFolder::ReadFile(disk / (parallel ? "par/small" : "out/small")), "s");
+    EXPECT_TRUE(Leftovers(disk.Path()).empty());
+    // The partial data went with its temporary file: the disk is not left full.
+    EXPECT_GT(disk.FreeBytes(), freeBefore - (64 << 10) * (parallel ? 2 : 1));
+  }
 }
 
 TEST(DiskFaults, UnscramblingOnAFullDiskKeepsTheFileAsItWas) {
