@@ -7,31 +7,32 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 namespace ViewConst {
 
+// Built twice, for AVX2 and for any x86-64 (chosen when the program loads), elsewhere once: the
+// byte-wise vector add below is then one instruction per 32 or 16 bytes, which keeps the transform
+// at memory-copy speed on large payloads.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void ScrambleChunk(char* data, size_t size, uint64_t offset, bool encrypt) {
   const uint8_t amount = encrypt ? kScramblerAmount : static_cast<uint8_t>(256 - kScramblerAmount);
   // Only the bytes at odd offsets of the whole change; a chunk may begin at either parity.
   auto* bytes = reinterpret_cast<uint8_t*>(data);
-  // Eight bytes at a time: the changing bytes are every other byte of a word, so a carry out of one
-  // lands in an unchanged byte's place, which the mask drops. Payloads are large; this keeps the
-  // transform at memory speed.
   const bool firstChanges = (offset & 1) != 0;
-  const uint64_t mask = firstChanges ? 0x00FF00FF00FF00FFull : 0xFF00FF00FF00FF00ull;
-  const uint64_t add = (0x0101010101010101ull * amount) & mask;
+  typedef uint8_t Block __attribute__((vector_size(32)));
+  Block add;
+  for (size_t k = 0; k < sizeof add; ++k) add[k] = (k % 2 == 1) != firstChanges ? amount : 0;
   size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
-    word = (word & ~mask) | (((word & mask) + add) & mask);
-    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
-    std::memcpy(bytes + i, &word, 8);
+  for (; i + sizeof add <= size; i += sizeof add) {
+    Block block;
+    std::memcpy(&block, bytes + i, sizeof block);
+    block += add;  // byte-wise: no carry crosses into a neighbour
+    std::memcpy(bytes + i, &block, sizeof block);
   }
   for (i += firstChanges ? 0 : 1; i < size; i += 2) bytes[i] = static_cast<uint8_t>(bytes[i] + amount);
 }
