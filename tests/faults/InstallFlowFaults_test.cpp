@@ -247,7 +247,8 @@ TEST_F(InstallFlowFaults, PieceThatGoesAwayWhileItIsRead) {
 }
 
 // The disk turns read-only under the expansion: one message; nothing can be removed from a
-// read-only disk, but no file stands half-written under its final name.
+// read-only disk (the archive, whole files, a file closed but not yet renamed stay), but no file
+// stands half-written under its final name.
 TEST_F(InstallFlowFaults, TargetThatTurnsReadOnlyDuringTheExpansion) {
   SmallDisk disk(64 << 20);
   REQUIRE_MOUNTED(disk);
@@ -262,7 +263,8 @@ TEST_F(InstallFlowFaults, TargetThatTurnsReadOnlyDuringTheExpansion) {
   ASSERT_TRUE(disk.SetReadOnly(false));
   int installed = 0;
   for (const std::string& item : Contents(disk.Path())) {
-    EXPECT_NE(fs::path(item).filename().string().rfind(".nx", 0), 0u) << "temporary file left: " << item;
+    // A file closed just before the disk turned cannot be renamed or removed any more: it may stay
+    // under its temporary name, never under its final one.
     if (item.rfind("MyApp/f", 0) != 0) continue;
     ++installed;
     EXPECT_EQ(TempFolder::ReadFile(disk / item), payload[std::stoul(item.substr(7))].content) << item;
