@@ -13,7 +13,7 @@ enum class Kind {
   Delete,              // path, not empty
   CreateFolder,        // path, not empty
   AllUsersFullAccess,  // path, not empty
-  Copy,                // installed item named by the key to a destination specification
+  Copy,                // installed item named by the key to the destination its value gives
   Error,               // empty key, or empty value where one is needed
 };
 
