@@ -1,4 +1,5 @@
 #include "Archive.h"
+#include "ZipRecords.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -210,21 +211,8 @@ struct ViewSource {
   }
 };
 
-uint64_t Little(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-
-// An entry as the central directory describes it: what the fast inflation needs to find and check
-// its data on its own.
-struct DirectoryRecord {
-  uint64_t local = 0;
-  std::string name;
-  unsigned method = 0, flags = 0;
-  uint64_t packed = 0, size = 0;
-  uint32_t crc = 0;
-};
+using Zip::DirectoryRecord;
+using Zip::Little;
 
 // The records of a view's directory in the order the archive reader walks them (by place in the
 // file, the first of several at one place); empty when anything is out of the ordinary.
@@ -232,37 +220,10 @@ std::vector<DirectoryRecord> ReadDirectory(const std::string& tail) {
   std::vector<DirectoryRecord> records;
   const auto* bytes = reinterpret_cast<const unsigned char*>(tail.data());
   for (size_t at = 0; tail.size() - at >= 4 && std::memcmp(bytes + at, "PK\x01\x02", 4) == 0;) {
-    if (tail.size() - at < 46) return {};
-    const unsigned char* r = bytes + at;
-    const size_t nameLength = Little(r + 28, 2), extraLength = Little(r + 30, 2);
-    const size_t length = 46 + nameLength + extraLength + Little(r + 32, 2);
-    if (tail.size() - at < length) return {};
-    DirectoryRecord d;
-    d.flags = static_cast<unsigned>(Little(r + 8, 2));
-    d.method = static_cast<unsigned>(Little(r + 10, 2));
-    d.crc = static_cast<uint32_t>(Little(r + 16, 4));
-    d.packed = Little(r + 20, 4);
-    d.size = Little(r + 24, 4);
-    d.local = Little(r + 42, 4);
-    d.name.assign(reinterpret_cast<const char*>(r + 46), nameLength);
-    // The 64-bit fields follow in this order, each only when its 32-bit field is all ones.
-    uint64_t* wide[] = {&d.size, &d.packed, &d.local};
-    for (size_t e = 46 + nameLength; e + 4 <= 46 + nameLength + extraLength;) {
-      const size_t id = Little(r + e, 2), fieldSize = Little(r + e + 2, 2);
-      if (e + 4 + fieldSize > 46 + nameLength + extraLength) return {};
-      if (id == 1) {
-        size_t k = 0;
-        for (uint64_t* w : wide) {
-          if (*w != 0xFFFFFFFF) continue;
-          if (k + 8 > fieldSize) return {};
-          *w = Little(r + e + 4 + k, 8);
-          k += 8;
-        }
-      }
-      e += 4 + fieldSize;
-    }
-    records.push_back(std::move(d));
-    at += length;
+    std::optional<DirectoryRecord> d = Zip::ReadRecord(bytes + at, tail.size() - at);
+    if (!d) return {};
+    at += d->length;
+    records.push_back(std::move(*d));
   }
   std::stable_sort(records.begin(), records.end(),
                    [](const DirectoryRecord& a, const DirectoryRecord& b) { return a.local < b.local; });

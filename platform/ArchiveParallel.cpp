@@ -4,6 +4,7 @@
 // in a single-threaded expansion and is written once whatever the threads' timing. Archives of an
 // unusual layout go the older way: every thread walks all headers and writes its own run.
 #include "Archive.h"
+#include "ZipRecords.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,11 +23,7 @@
 namespace Archive {
 namespace {
 
-uint64_t Little(const unsigned char* p, int bytes) {
-  uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
+using Zip::Little;
 
 // The number of entries the zip's end record announces; 0 when it cannot be read. Only used to
 // share the entries out evenly: a wrong count shifts the runs, it never loses or repeats an entry.
@@ -180,31 +177,10 @@ std::optional<Plan> PlanChunks(const std::string& path, size_t wanted, const Dec
   std::vector<Record> records;
   const auto* bytes = reinterpret_cast<const unsigned char*>(cd.data());
   for (size_t at = 0; at < cd.size();) {
-    if (cd.size() - at < 46 || std::memcmp(bytes + at, "PK\x01\x02", 4) != 0) return std::nullopt;
-    const unsigned char* r = bytes + at;
-    const size_t nameLength = Little(r + 28, 2), extraLength = Little(r + 30, 2);
-    const size_t length = 46 + nameLength + extraLength + Little(r + 32, 2);
-    if (cd.size() - at < length) return std::nullopt;
-    uint64_t local = Little(r + 42, 4);
-    if (local == 0xFFFFFFFF) {
-      // The 64-bit fields follow in this order, each only when its 32-bit field is all ones.
-      bool found = false;
-      for (size_t e = 46 + nameLength; e + 4 <= 46 + nameLength + extraLength && !found;) {
-        const size_t id = Little(r + e, 2), fieldSize = Little(r + e + 2, 2);
-        if (e + 4 + fieldSize > 46 + nameLength + extraLength) break;
-        if (id == 1) {
-          size_t skip = (Little(r + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (Little(r + 20, 4) == 0xFFFFFFFF ? 8 : 0);
-          if (skip + 8 > fieldSize) return std::nullopt;
-          local = Little(r + e + 4 + skip, 8);
-          found = true;
-        }
-        e += 4 + fieldSize;
-      }
-      if (!found) return std::nullopt;
-    }
-    if (local >= cdStart) return std::nullopt;
-    records.push_back({at, length, local});
-    at += length;
+    const std::optional<Zip::DirectoryRecord> d = Zip::ReadRecord(bytes + at, cd.size() - at);
+    if (!d || d->local >= cdStart) return std::nullopt;
+    records.push_back({at, d->length, d->local});
+    at += d->length;
   }
 
   // The reader walks entries in the order of their place in the file and keeps only the first
