@@ -6,6 +6,7 @@
 #include "Clipboard.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
+#include "RandomBytes.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
 #include "TolvStubWindow.h"
@@ -16,18 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 // Temporary files of the writers under root (".nxpart-", ".nxscramble-").
 std::vector<std::string> Leftovers(const std::string& root) {
@@ -50,7 +43,7 @@ TEST(DiskFaults, ExpansionOntoADiskThatFillsFailsWithoutHalfFiles) {
   SmallDisk disk(2 << 20);
   REQUIRE_MOUNTED(disk);
   TempFolder t;
-  const std::string big = Noise(3 << 20, 7);  // does not compress: needs 3 MiB on a 2 MiB disk
+  const std::string big = RandomBytes(3 << 20, 7);  // does not compress: needs 3 MiB on a 2 MiB disk
   TempFolder::WriteFile(t / "a.zip", MakeZip({{"small", "s", false, 0}, {"big.bin", big, false, 0}, {"after", "a", false, 0}}));
   const int64_t freeBefore = disk.FreeBytes();
 
@@ -73,7 +66,7 @@ TEST(DiskFaults, ExpansionOntoADiskThatFillsFailsWithoutHalfFiles) {
 TEST(DiskFaults, UnscramblingOnAFullDiskKeepsTheFileAsItWas) {
   SmallDisk disk(1 << 20);
   REQUIRE_MOUNTED(disk);
-  const std::string data = Noise(600 << 10, 8);  // the rewrite needs a second copy: no room for it
+  const std::string data = RandomBytes(600 << 10, 8);  // the rewrite needs a second copy: no room for it
   TempFolder::WriteFile(disk / "Data2", data);
 
   EXPECT_FALSE(ViewConst::EncryptDecryptFileEnd(disk / "Data2", false));
@@ -85,7 +78,7 @@ TEST(DiskFaults, CopiesOntoAFullDiskLeaveNoPartialTarget) {
   SmallDisk disk(1 << 20);
   REQUIRE_MOUNTED(disk);
   TempFolder t;
-  TempFolder::WriteFile(t / "src/big", Noise(1536 << 10, 9));
+  TempFolder::WriteFile(t / "src/big", RandomBytes(1536 << 10, 9));
   TempFolder::WriteFile(t / "src/small", "s");
 
   EXPECT_FALSE(ViewConst::CopyFile(t / "src/big", disk / "big"));
@@ -100,7 +93,7 @@ TEST(DiskFaults, ExpansionIntoAFolderThatTurnsReadOnlyStops) {
   REQUIRE_MOUNTED(disk);
   TempFolder t;
   ZipEntries entries;
-  for (unsigned i = 0; i < 6; ++i) entries.push_back({"f" + std::to_string(i), Noise(1 << 20, i), false, 0});
+  for (unsigned i = 0; i < 6; ++i) entries.push_back({"f" + std::to_string(i), RandomBytes(1 << 20, i), false, 0});
   TempFolder::WriteFile(t / "a.zip", MakeZip(entries));
 
   Archive::ExpandOptions options;
@@ -118,7 +111,7 @@ TEST(DiskFaults, ExpansionIntoAFolderThatTurnsReadOnlyStops) {
   for (unsigned i = 0; i < 6; ++i) {
     const std::string f = disk / ("out/f" + std::to_string(i));
     if (TempFolder::Exists(f)) {
-      EXPECT_EQ(TempFolder::ReadFile(f), Noise(1 << 20, i)) << f;
+      EXPECT_EQ(TempFolder::ReadFile(f), RandomBytes(1 << 20, i)) << f;
     }
   }
   EXPECT_TRUE(Leftovers(disk.Path()).empty());
@@ -142,9 +135,9 @@ protected:
 TEST_F(EngineFaults, ADiskThatFillsLeavesNoArchive) {
   SmallDisk disk(1 << 20);
   REQUIRE_MOUNTED(disk);
-  TempFolder::WriteFile(t / "Data#1", Noise(400 << 10, 1));
-  TempFolder::WriteFile(t / "Disc/Data#2", Noise(400 << 10, 2));
-  TempFolder::WriteFile(t / "Disc/Data#End", Noise(400 << 10, 3));
+  TempFolder::WriteFile(t / "Data#1", RandomBytes(400 << 10, 1));
+  TempFolder::WriteFile(t / "Disc/Data#2", RandomBytes(400 << 10, 2));
+  TempFolder::WriteFile(t / "Disc/Data#End", RandomBytes(400 << 10, 3));
   const int64_t freeBefore = disk.FreeBytes();
 
   TolvStubWindow().CombineSplitSetup(t / "Data#1", disk / "MyApp.zip");
@@ -167,7 +160,7 @@ TEST_F(EngineFaults, CopyCommandOntoAFullDiskSaysSoOnce) {
   SmallDisk disk(1 << 20);
   REQUIRE_MOUNTED(disk);
   ViewConst::gLineBreak = "\n";
-  TempFolder::WriteFile(t / "MyApp/big", Noise(1536 << 10, 4));
+  TempFolder::WriteFile(t / "MyApp/big", RandomBytes(1536 << 10, 4));
   TolvStubWindow w;
   w.fTargetFolder = t / "MyApp";
   w.fPostCopy = "big=" + (disk / "big");

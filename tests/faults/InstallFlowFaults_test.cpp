@@ -9,6 +9,7 @@
 #include "Launcher.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
+#include "RandomBytes.h"
 #include "SmallDisk.h"
 #include "SpecialFolder.h"
 #include "TempFolder.h"
@@ -25,7 +26,6 @@
 #include <cstdarg>
 #include <filesystem>
 #include <mutex>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -91,17 +91,10 @@ extern "C" int __wrap_openat(int dirfd, const char* path, int flags, ...) {
 
 namespace {
 
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(size, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
 // Files that do not compress, so the archive and the installed folder each need their full size.
 ZipEntries Payload(int files, size_t size) {
   ZipEntries entries;
-  for (int i = 0; i < files; ++i) entries.push_back({"MyApp/f" + std::to_string(i), Noise(size, i), false, 0});
+  for (int i = 0; i < files; ++i) entries.push_back({"MyApp/f" + std::to_string(i), RandomBytes(size, i), false, 0});
   return entries;
 }
 
@@ -278,9 +271,9 @@ TEST_F(InstallFlowFaults, TargetThatTurnsReadOnlyDuringTheExpansion) {
 TEST_F(InstallFlowFaults, PieceCutShortWhileReadLeavesNoArchive) {
   fs::create_directories(t / "Disc2");
   Clipboard().SetText(t / "Disc2/");
-  TempFolder::WriteFile(t / "Data#1", Noise(300 << 10, 1));
-  TempFolder::WriteFile(t / "Disc2/Data#2", Noise(300 << 10, 2));
-  TempFolder::WriteFile(t / "Disc2/Data#End", Noise(300 << 10, 3));
+  TempFolder::WriteFile(t / "Data#1", RandomBytes(300 << 10, 1));
+  TempFolder::WriteFile(t / "Disc2/Data#2", RandomBytes(300 << 10, 2));
+  TempFolder::WriteFile(t / "Disc2/Data#End", RandomBytes(300 << 10, 3));
   gPiecePath = t / "Disc2/Data#2";
   struct stat st {};
   ASSERT_EQ(::stat(gPiecePath.c_str(), &st), 0);
