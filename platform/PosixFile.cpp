@@ -1,0 +1,100 @@
+#include "PosixFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace Posix {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) Reset(other.Release());
+  return *this;
+}
+
+UniqueFd::~UniqueFd() { Reset(); }
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool UniqueFd::Close() {
+  if (fd_ < 0) return true;
+  // close is not retried on EINTR: on Linux the descriptor is gone either way.
+  const int r = ::close(Release());
+  return r == 0;
+}
+
+void UniqueFd::Reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+UniqueFd Open(const std::string& path, int flags, mode_t mode) {
+  return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+UniqueFd OpenAt(int dirFd, const std::string& name, int flags, mode_t mode) {
+  for (;;) {
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_CLOEXEC, mode);
+    if (fd >= 0) return UniqueFd(fd);
+    if (errno != EINTR) return UniqueFd();
+  }
+}
+
+bool ReadAll(int fd, void* buf, size_t want, size_t& got) {
+  got = 0;
+  auto* p = static_cast<char*>(buf);
+  while (got < want) {
+    const ssize_t n = ::read(fd, p + got, want - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got) {
+  got = 0;
+  auto* p = static_cast<char*>(buf);
+  while (got < want) {
+    const ssize_t n = ::pread(fd, p + got, want - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const void* buf, size_t size) {
+  const auto* p = static_cast<const char*>(buf);
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) {
+      errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool ReadToEnd(int fd, std::string& out) {
+  out.clear();
+  char buf[64 * 1024];
+  for (;;) {
+    size_t got = 0;
+    if (!ReadAll(fd, buf, sizeof buf, got)) return false;
+    out.append(buf, got);
+    if (got < sizeof buf) return true;
+  }
+}
+
+}  // namespace Posix

@@ -1,0 +1,49 @@
+#pragma once
+// Raw POSIX file work in one place: an owning descriptor and reads and writes that retry when a
+// signal interrupts them, so that no caller writes its own EINTR loop.
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace Posix {
+
+// Owns one descriptor and closes it when the scope ends, unless it was released or closed first.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const { return fd_; }
+  bool Valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return Valid(); }
+  // Gives the descriptor up without closing it.
+  int Release();
+  // Closes now; false when close reported an error (a write-back failure shows here).
+  bool Close();
+  void Reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// open(2) with O_CLOEXEC added, retried on EINTR; an invalid descriptor on failure (errno set).
+UniqueFd Open(const std::string& path, int flags, mode_t mode = 0);
+UniqueFd OpenAt(int dirFd, const std::string& name, int flags, mode_t mode = 0);
+
+// Reads until want bytes arrived or the file ended; got says how many. False on a read error.
+bool ReadAll(int fd, void* buf, size_t want, size_t& got);
+// Reads at offset without moving the file position; same contract as ReadAll.
+bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got);
+// Writes every byte; false on an error or when nothing could be written (errno set).
+bool WriteAll(int fd, const void* buf, size_t size);
+// The whole content of a regular file or of what is left of a stream; false on a read error.
+bool ReadToEnd(int fd, std::string& out);
+
+}  // namespace Posix
