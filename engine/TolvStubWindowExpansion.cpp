@@ -4,6 +4,7 @@
 
 #include "Archive.h"
 #include "Captions.h"
+#include "Clipboard.h"
 #include "EventLoop.h"
 #include "ExecutableFile.h"
 #include "GlobalsNyPaths.h"
@@ -62,6 +63,12 @@ void TolvStubWindow::ExpandFolder() {
   }
 
   if (RelocateInstaller(firstPiecePath)) return;
+  // The relaunched copy: without the first installer's folder from the hand-over no piece after the
+  // first can be found, and nothing is touched before saying so.
+  if (ViewConst::FileExists(firstPiecePath) && !UsableHandOver(Clipboard().Text())) {
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
 
   const std::string name = fTargetFolder;
   if (!SafeFolderName(name)) {

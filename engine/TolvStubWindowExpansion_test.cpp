@@ -206,6 +206,28 @@ TEST_F(Expansion, PiecesArePreferredOverData2) {
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
 }
 
+// The relaunched copy without a usable hand-over says so before anything is changed: no pre-install
+// command, no folder deleted, no question for a disc it could never find.
+TEST_F(Expansion, RelaunchedCopyWithoutAUsableHandOverFailsBeforeTouchingAnything) {
+  for (const std::string& handOver : std::vector<std::string>{"", "Disc2/", sandbox.Tmp() / "gone/"}) {
+    SCOPED_TRACE("hand-over \"" + handOver + "\"");
+    bundle = BundleBuilder(SpecialFolder::Temporary()->NativePath() + "/4821");
+    bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
+    bundle.SetSplitPayload({{"MyApp/readme.txt", "from the pieces"}}, {sandbox.Tmp() / "Disc2"});
+    bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "pre.txt");
+    TempFolder::WriteFile(sandbox.Tmp() / "pre.txt", "p");
+    TempFolder::WriteFile(apps + "/MyApp/old.txt", "old installation");
+    ASSERT_TRUE(Clipboard().SetText(handOver));
+    shown.ExpectMessage(kFailed);
+    Run();
+    EXPECT_FALSE(win.fPayloadInstalled);
+    EXPECT_EQ(Read(sandbox.Tmp() / "pre.txt"), "p");
+    EXPECT_EQ(Read(apps + "/MyApp/old.txt"), "old installation");
+    EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+    EXPECT_TRUE(launched.empty());
+  }
+}
+
 TEST_F(Expansion, MissingPayloadFailsAfterThePreInstallCommandsAndRunsNothingElse) {
   bundle.ClearPayload().SetExecuteAfterName("after.sh").AddResource("after.sh", "#!/bin/sh\n", true);
   bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "pre.txt" + "|createfolder=" + sandbox.Tmp() / "post");

@@ -82,9 +82,15 @@ struct WaitCursor {
 
 }  // namespace
 
+bool TolvStubWindow::UsableHandOver(const std::string& text) {
+  return !text.empty() && text.front() == '/' && text.back() == '/' && text.find('\0') == std::string::npos &&
+         (text == "/" || ViewConst::DirectoryExists(text));
+}
+
 void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
   WaitCursor cursor;
   const std::string baseFolder = Clipboard().Text();
+  if (!UsableHandOver(baseFolder)) return;
 
   auto archive = GlobalsNy::MyGetFolderItem(archivePath);
   if (!archive) return;
@@ -110,9 +116,18 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
       if (!AppendPiece(candidate, *out, buffer)) return giveUp();
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
-    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
-      giveUp();
-      Quit(0);
+    } else {
+      bool yes = false;
+      try {
+        yes = GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc));
+      } catch (...) {
+        giveUp();  // a quit while the question was up: no half archive stays behind
+        throw;
+      }
+      if (!yes) {
+        giveUp();
+        Quit(0);
+      }
     }
     YieldPoint();
   }

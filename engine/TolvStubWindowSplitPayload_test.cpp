@@ -108,13 +108,37 @@ TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
   EXPECT_FALSE(MouseCursor::IsWait());
 }
 
-TEST_F(SplitPayload, EmptyClipboardAsksAtOnceWithTheCustomQuestion) {
-  Clipboard().SetText("");
-  Piece("Data#End", "<End>");
+TEST_F(SplitPayload, AMissingPieceIsAskedForWithTheCustomQuestion) {
   win.fLabels = std::vector<std::string>(17);
   win.fLabels[16] = "Nächste Disc?";
   shown.ExpectQuestion("Nächste Disc?", false);
   EXPECT_THROW(win.CombineSplitSetup(first, archive), QuitRequest);
+}
+
+// Without the first installer's folder on the clipboard no piece can ever be found: the join asks
+// for no disc and leaves no archive, which the expansion then reports as a failed installation.
+TEST_F(SplitPayload, AnUnusableHandOverJoinsNothingAndAsksNothing) {
+  Piece("Data#End", "<End>");
+  TempFolder::WriteFile(sandbox.Tmp() / "a-file", "x");
+  TempFolder::WriteFile(archive, "an old archive");
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"relative", "Disc/"},
+      {"no such folder", sandbox.Tmp() / "NoDisc/"},
+      {"a file", sandbox.Tmp() / "a-file/"},
+      {"text copied over it", "some text the user copied"},
+      {"folder without its trailing slash", base},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Clipboard().SetText(text));
+    win.CombineSplitSetup(first, archive);
+    EXPECT_EQ(Joined(), "an old archive");
+    EXPECT_FALSE(MouseCursor::IsWait());
+  }
+  ASSERT_TRUE(Clipboard().SetText(base + "/"));
+  win.CombineSplitSetup(first, archive);
+  EXPECT_EQ(Joined(), "<1><End>");
 }
 
 TEST_F(SplitPayload, UnreadablePieceLeavesNoArchive) {
