@@ -90,11 +90,11 @@ bool TolvStubWindow::UsableHandOver(const std::string& text) {
 void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
   WaitCursor cursor;
   const std::string baseFolder = Clipboard().Text();
-  if (!UsableHandOver(baseFolder)) return;
 
   auto archive = GlobalsNy::MyGetFolderItem(archivePath);
   if (!archive) return;
   if (archive->Exists()) archive->Delete();
+  if (!UsableHandOver(baseFolder)) return;
   std::unique_ptr<BinaryStream> out = archive->CreateBinaryFile();
   if (!out) return;
 

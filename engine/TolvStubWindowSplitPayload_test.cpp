@@ -116,11 +116,11 @@ TEST_F(SplitPayload, AMissingPieceIsAskedForWithTheCustomQuestion) {
 }
 
 // Without the first installer's folder on the clipboard no piece can ever be found: the join asks
-// for no disc and leaves no archive, which the expansion then reports as a failed installation.
+// for no disc and leaves no archive (an old one at its path is removed as always), which the
+// expansion then reports as a failed installation.
 TEST_F(SplitPayload, AnUnusableHandOverJoinsNothingAndAsksNothing) {
   Piece("Data#End", "<End>");
   TempFolder::WriteFile(sandbox.Tmp() / "a-file", "x");
-  TempFolder::WriteFile(archive, "an old archive");
   const std::pair<const char*, std::string> cases[] = {
       {"empty", ""},
       {"relative", "Disc/"},
@@ -132,8 +132,9 @@ TEST_F(SplitPayload, AnUnusableHandOverJoinsNothingAndAsksNothing) {
   for (const auto& [name, text] : cases) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(Clipboard().SetText(text));
+    TempFolder::WriteFile(archive, "an old archive");
     win.CombineSplitSetup(first, archive);
-    EXPECT_EQ(Joined(), "an old archive");
+    EXPECT_FALSE(fs::exists(archive));
     EXPECT_FALSE(MouseCursor::IsWait());
   }
   ASSERT_TRUE(Clipboard().SetText(base + "/"));
