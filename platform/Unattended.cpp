@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "DesktopOpener.h"
+#include "FormControls.h"
 #include "Window.h"
 
 #include <QAbstractButton>
@@ -65,6 +66,11 @@ void Answer(QWidget* window) {
         if (later) Answer(later);
       });
       return;
+    }
+    // A user who wants every option: the boxes shown are ticked before the default button.
+    if (const char* tick = std::getenv("NERETHIX_UNATTENDED_TICK"); tick && std::strcmp(tick, "1") == 0) {
+      for (CheckBox* box : form->findChildren<CheckBox*>())
+        if (box->isVisibleTo(form)) box->SetValue(true);
     }
     if (PushButton* button = form->DefaultButton()) button->Push();
   }
