@@ -11,11 +11,12 @@
 # installer left: the option's file at its full size and nothing else beside it.
 # Not a test. Needs curl, GNU time and about 2.2 times the archive's size in free disk space.
 #
-#   bench/option_download_bench.sh [build-folder, default build] [GiB, default 3]
+#   bench/option_download_bench.sh [build-folder, default build] [GiB, default 3] [rounds, default 1]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 gib=${2:-3}
+rounds=${3:-1}
 for tool in curl /usr/bin/time cmake; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
@@ -52,9 +53,10 @@ timed() {  # label, command...: prints "label: seconds s, peak KiB"
   printf '%-42s %7.2f s   peak %8d KiB (%d MiB)\n' "$label:" "$seconds" "$peak" $((peak / 1024))
 }
 
+for round in $(seq 1 "$rounds"); do
 for kind in announced unannounced; do
   url="${base}${kind}/Big.zip"
-  echo "--- $kind length"
+  echo "--- $kind length, round $round"
   timed "curl -o" curl -s -o "$work/curl.zip" "$url"
   echo "  size: $(stat -c %s "$work/curl.zip") bytes"
   rm -f "$work/curl.zip"
@@ -76,4 +78,5 @@ for kind in announced unannounced; do
   echo "  installed: $got bytes (expected $size) $([ "$got" -eq "$size" ] && echo ok || echo WRONG)"
   echo "  beside it: $(ls -A "$installed" | tr '\n' ' ')(expected: MyOption readme.txt)"
   rm -rf "$work/flow"
+done
 done

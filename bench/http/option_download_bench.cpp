@@ -110,8 +110,11 @@ public:
         uint64_t inBlock = at % kBlock;
         piece = std::min<uint64_t>({n, kBlock - inBlock, fSize - at});
         int r = int((at / kBlock) % kRotations);
-        // Rotation r starts r bytes into the block and wraps round.
-        for (size_t i = 0; i < piece; ++i) out[i] = fBlock[(inBlock + i + r) % kBlock];
+        // Rotation r starts r bytes into the block and wraps round: at most two copies.
+        uint64_t from = (inBlock + r) % kBlock;
+        size_t first = std::min<uint64_t>(piece, kBlock - from);
+        std::memcpy(out, fBlock.data() + from, first);
+        std::memcpy(out + first, fBlock.data(), piece - first);
       } else {
         uint64_t at = offset - fHead.size() - fSize;
         piece = std::min<uint64_t>(n, fTail.size() - at);
