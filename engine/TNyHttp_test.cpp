@@ -3,11 +3,11 @@
 #include "TestHttpServer.h"
 
 #include <QCoreApplication>
-
-#include <fcntl.h>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <functional>
 #include <memory>
