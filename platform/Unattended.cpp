@@ -2,6 +2,7 @@
 
 #include "Controls.h"
 #include "DesktopOpener.h"
+#include "FormControls.h"
 #include "PosixFile.h"
 #include "Quit.h"
 #include "Window.h"
@@ -76,6 +77,11 @@ void Answer(QWidget* window) {
         if (later) Answer(later);
       });
       return;
+    }
+    // A user who wants every option: the boxes shown are ticked before the default button.
+    if (const char* tick = std::getenv("NERETHIX_UNATTENDED_TICK"); tick && std::strcmp(tick, "1") == 0) {
+      for (CheckBox* box : form->findChildren<CheckBox*>())
+        if (box->isVisibleTo(form)) box->SetValue(true);
     }
     if (PushButton* button = form->DefaultButton()) button->Push();
   }

@@ -7,6 +7,8 @@
 // - each one is then answered the way a user accepting the defaults would: a window's default button
 //   is pressed (OK, I Agree, Continue, Yes, the main window's Install), a message box's default
 //   button or its only one; a window without a default button (a wait window) is left alone;
+// - with NERETHIX_UNATTENDED_TICK=1 every check box a window shows is ticked before its default
+//   button is pressed (every option chosen);
 // - the folder-choice dialog keeps the folder it opened in, or takes the folder named by
 //   NERETHIX_UNATTENDED_FOLDER when that setting names an existing folder;
 // - documents and web pages are not handed to the desktop's opener, only reported ("open: <target>");
