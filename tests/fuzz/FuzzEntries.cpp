@@ -90,9 +90,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path
   return items;
 }
 
-// The last component of every entry name the archive gives, read the way the expander reads it.
-std::set<std::string> EntryLeaves(const fs::path& zip) {
-  std::set<std::string> leaves;
+// Every component of every entry name the archive gives (its folders too), read the way the
+// expander reads it.
+std::set<std::string> EntryNameParts(const fs::path& zip) {
+  std::set<std::string> parts;
   archive* a = archive_read_new();
   archive_read_support_format_zip(a);
   if (archive_read_open_filename(a, zip.c_str(), 1 << 16) == ARCHIVE_OK) {
@@ -103,19 +104,26 @@ std::set<std::string> EntryLeaves(const fs::path& zip) {
       for (const char* name : {entry ? archive_entry_pathname(entry) : nullptr,
                                entry ? archive_entry_pathname_utf8(entry) : nullptr}) {
         if (!name) continue;
-        std::string leaf = name;
-        while (!leaf.empty() && leaf.back() == '/') leaf.pop_back();
-        leaves.insert(leaf.substr(leaf.rfind('/') + 1));
+        std::string part;
+        for (const char* c = name;; ++c) {
+          if (*c == '/' || *c == '\0') {
+            parts.insert(part);
+            part.clear();
+            if (*c == '\0') break;
+          } else {
+            part += *c;
+          }
+        }
       }
     }
   }
   archive_read_free(a);
-  return leaves;
+  return parts;
 }
 
 // What no expansion may leave in its folder. The archive may name an entry like a temporary file
 // (the fuzzer learns this process's id from the comparisons): such an entry is its own, not a leftover.
-std::string CheckExpanded(const fs::path& out, const std::set<std::string>& entryLeaves) {
+std::string CheckExpanded(const fs::path& out, const std::set<std::string>& namedByArchive) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -124,7 +132,7 @@ std::string CheckExpanded(const fs::path& out, const std::set<std::string>& entr
     if (::lstat(p.c_str(), &st) != 0) return "cannot stat " + p.string();
     const std::string name = p.filename().string();
     // The expander's temporary names carry this process's id.
-    if (name.rfind(".nxpart-" + std::to_string(::getpid()) + "-", 0) == 0 && !entryLeaves.count(name))
+    if (name.rfind(".nxpart-" + std::to_string(::getpid()) + "-", 0) == 0 && !namedByArchive.count(name))
       return "half-written file left: " + p.string();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return "special file: " + p.string();
     if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWOTH))) return "unsafe mode on " + p.string();
@@ -247,7 +255,7 @@ std::string Archive(const uint8_t* data, size_t size) {
   if (Snapshot(root, out) != before) return "something outside the expansion folder changed";
   if (r.ok && !r.error.empty()) return "success with an error message";
   if (!r.ok && r.error.empty()) return "failure without a message";
-  std::string problem = CheckExpanded(out, EntryLeaves(root / "in.zip"));
+  std::string problem = CheckExpanded(out, EntryNameParts(root / "in.zip"));
   fs::remove_all(root, ec);
   return problem;
 }

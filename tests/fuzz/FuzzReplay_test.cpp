@@ -34,11 +34,11 @@ TEST(FuzzReplay, EveryKeptInputIsHandledSafely) {
   }
 }
 
-// An entry the archive itself names like the expander's temporary files is written under that name
-// and is no half-written leftover.
+// A file or folder the archive itself names like the expander's temporary files is written under
+// that name and is no half-written leftover.
 TEST(FuzzReplay, ArchiveEntryNamedLikeATemporaryFileIsTheArchivesOwn) {
   const std::string name = ".nxpart-" + std::to_string(::getpid()) + "-1";
-  for (const std::string& path : {name, "folder/" + name}) {
+  for (const std::string& path : {name, "folder/" + name, name + "/MacOS/run"}) {
     const std::string zip = MakeZip({{path, "publisher's bytes"}});
     EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()), "") << path;
   }
