@@ -43,6 +43,32 @@ TEST(GetApplicationPath, CutsTheExecutablesPathAtItsLastContents) {
   }
 }
 
+TEST(ResourcesFolderOf, CutsTheExecutablesPathAfterItsFirstContents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Applications/Tool.app/Contents/MacOS/Tool", "/Applications/Tool.app/Contents/Resources"},
+      // A bundle inside another one's Contents: the outer bundle's Resources.
+      {"/A.app/Contents/Resources/B.app/Contents/MacOS/B", "/A.app/Contents/Resources"},
+      {"/Volumes/Disc 1/Setup.app/CONTENTS/MacOS/Setup", "/Volumes/Disc 1/Setup.app/CONTENTS/Resources"},
+      // Anywhere, also as the start of a longer folder name.
+      {"/Volumes/ContentsDisc/Setup", "/Volumes/Contents/Resources"},
+      {"/Contents/MacOS/Tool", "/Contents/Resources"},
+  };
+  for (const auto& [exe, resources] : cases) {
+    auto item = ViewConst::ResourcesFolderOf(exe);
+    ASSERT_TRUE(item) << exe;
+    EXPECT_EQ(item->NativePath(), resources) << exe;
+  }
+  for (const char* exe : {"/opt/tool/bin/tool", "", "Tool.app/Contents/MacOS/Tool"})
+    EXPECT_FALSE(ViewConst::ResourcesFolderOf(exe)) << exe;
+}
+
+TEST(BundleResourcesFolder, IsTheRunningExecutablesResourcesFolder) {
+  ScopedExe e("/Volumes/Disc1/Setup.app/Contents/MacOS/Setup");
+  auto item = ViewConst::BundleResourcesFolder();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->NativePath(), "/Volumes/Disc1/Setup.app/Contents/Resources");
+}
+
 TEST(GetApplicationPath, TranslocatedStartBringsUpTheRepairWhileTheFlagIsOff) {
   IgnoreTranslocation flag(false);
   ScopedExe e("/var/T/apptranslocation/1A2B/d/Setup.app/Contents/MacOS/Setup");
