@@ -9,15 +9,13 @@
 #include "ViewConstApplicationPath.h"
 #include "ViewConstGlobals.h"
 
+#include <optional>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ScopedExe {
-  explicit ScopedExe(const std::string& p) { ExecutableFile::SetForTesting(p); }
-  ~ScopedExe() { ExecutableFile::SetForTesting(""); }
-};
+using ScopedExe = ExecutableFile::ScopedOverride;
 
 struct IgnoreTranslocation {
   bool old = ViewConst::gIgnoreTranslocationError;
@@ -106,9 +104,9 @@ protected:
                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$d/args\"\n"
                           "cat > \"$d/stdin\"\n");
     ::chmod((helpers + "/sudo").c_str(), 0755);
-    ExecutableFile::SetForTesting(t / "T/AppTranslocation/9/d/Setup.app/Contents/MacOS/Setup");
+    exe.emplace(t / "T/AppTranslocation/9/d/Setup.app/Contents/MacOS/Setup");
   }
-  void TearDown() override { ExecutableFile::SetForTesting(""); }
+  std::optional<ExecutableFile::ScopedOverride> exe;
 
   void Repair(const std::string& path, const std::string& password) {
     IgnoreTranslocation flag(false);

@@ -118,7 +118,7 @@ TEST_F(BrevaltControllerTest, LaunchOpensTheItemAndThenWaits120Ticks) {
   MakeBundle(fAppFolder + "Brevalt.app");
   FakeClock clock(7);
   int64_t launchedAt = 0;
-  Launcher::SetForTesting([&](const Launcher::LaunchRequest& r) {
+  Launcher::ScopedOverride recorder([&](const Launcher::LaunchRequest& r) {
     EXPECT_TRUE(r.activate);
     launchedAt = clock.Now();
     return true;

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -116,6 +117,9 @@ bool Launch(const FolderItem& item, bool activate) {
   return true;
 }
 
-void SetForTesting(std::function<bool(const LaunchRequest&)> recorder) { Override() = std::move(recorder); }
+ScopedOverride::ScopedOverride(std::function<bool(const LaunchRequest&)> recorder)
+    : fPrevious(std::exchange(Override(), std::move(recorder))) {}
+
+ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
 
 }  // namespace Launcher

@@ -21,13 +21,10 @@ void MakeProgram(const std::string& path, const std::string& script = "#!/bin/sh
 struct LaunchRecorder {
   std::vector<Launcher::LaunchRequest> launches;
   std::vector<std::string> opened;
-  LaunchRecorder() {
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launches.push_back(r);
-      return true;
-    });
-  }
-  ~LaunchRecorder() { Launcher::SetForTesting({}); }
+  Launcher::ScopedOverride recorder{[this](const Launcher::LaunchRequest& r) {
+    launches.push_back(r);
+    return true;
+  }};
 };
 
 }  // namespace
@@ -85,13 +82,12 @@ TEST(Launcher, DocumentsGoToTheDesktopOpener) {
   TempFolder t;
   TempFolder::WriteFile(t / "readme.pdf", "%PDF");
   std::vector<std::string> opened;
-  DesktopOpener::SetForTesting([&](const std::string& target) {
+  DesktopOpener::ScopedOverride opener([&](const std::string& target) {
     opened.push_back(target);
     return true;
   });
   EXPECT_TRUE(Launcher::Launch(FolderItem(t / "readme.pdf")));
   EXPECT_FALSE(Launcher::Launch(FolderItem(t / "gone.pdf")));
-  DesktopOpener::SetForTesting({});
   EXPECT_EQ(opened, std::vector<std::string>{t / "readme.pdf"});
 }
 
