@@ -1,6 +1,6 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"

@@ -1,5 +1,5 @@
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "HelperBundle.h"
 #include "Media.h"
 #include "MouseCursor.h"

@@ -1,7 +1,7 @@
 #include "BrevaltController.h"
 
 #include "FakeClock.h"
-#include "HelpBridgeFixture_test.h"
+#include "HelpBridgeFixture.h"
 #include "NilObjectException.h"
 #include "TestHelpViewer.h"
 #include "ViewConstPaths.h"

@@ -2,7 +2,7 @@
 
 #include "Beep.h"
 #include "FakeClock.h"
-#include "HelpBridgeFixture_test.h"
+#include "HelpBridgeFixture.h"
 #include "TestHelpViewer.h"
 #include "ViewConstPaths.h"
 

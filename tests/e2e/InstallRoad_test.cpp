@@ -5,7 +5,7 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "DesktopOpener.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "Quit.h"
