@@ -104,3 +104,22 @@ TEST(Launcher, StartsAProgramDetachedWithoutWaitingForIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(TempFolder::ReadFile(t / "cwd"), "/\n");
 }
+
+TEST(Launcher, AnOverrideGivesBackTheOneBeforeItWhenItEnds) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "readme.pdf", "%PDF");
+  const FolderItem item(t / "readme.pdf");
+  LaunchRecorder outer;
+  {
+    int inner = 0;
+    Launcher::ScopedOverride counting([&](const Launcher::LaunchRequest&) {
+      ++inner;
+      return false;
+    });
+    EXPECT_FALSE(Launcher::Launch(item));
+    EXPECT_EQ(inner, 1);
+  }
+  EXPECT_TRUE(Launcher::Launch(item));
+  ASSERT_EQ(outer.launches.size(), 1u);
+  EXPECT_EQ(outer.launches[0].item, t / "readme.pdf");
+}
