@@ -71,10 +71,10 @@ struct ServerFaults : ::testing::Test {
   TestHttpServer secure{true};
   TolvStubWindow window;
   ModalDriver driver;
+  Timer::ScopedSpeed speed{kSpeed};
 
   ServerFaults() {
     driver.Ignore("THttpProgress");
-    Timer::SetSpeedForTesting(kSpeed);
     PlatformSettings::SetHttpMaxAnswerBytes(kCap);
     PlatformSettings::SetHttpMaxDownloadBytes(kCap);
     HTTPSocket::SetTrustedCertificatesForTesting(TestHttpServer::CertificatePem());
@@ -82,7 +82,6 @@ struct ServerFaults : ::testing::Test {
   ~ServerFaults() override {
     HTTPSocket::SetTrustedCertificatesForTesting("");
     PlatformSettings::Reset();
-    Timer::SetSpeedForTesting(1);
   }
 };
 
@@ -202,7 +201,7 @@ TEST_F(ServerFaults, QuitDuringTheDownloadLeavesNothing) {
 
 // The cap is on the body's size, whether the server announces it or not: the cap itself passes.
 TEST_F(ServerFaults, AnswerAtTheCapPassesOneByteMoreFails) {
-  Timer::SetSpeedForTesting(10);
+  Timer::ScopedSpeed slower(10);
   struct Case {
     size_t size;
     bool announce;

@@ -1,6 +1,6 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"
@@ -35,12 +35,7 @@ protected:
     apps = sandbox.Root() + "/Applications";
     bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
     bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp/bin/tool", "#!/bin/sh\n", false, 0755}});
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r.item);
-      return true;
-    });
   }
-  ~Expansion() override { Launcher::SetForTesting({}); }
 
   // Writes the bundle, makes it the running one, reads its settings and runs the expansion.
   void Run() {
@@ -57,6 +52,10 @@ protected:
   TolvStubWindow win;
   std::string apps;
   std::vector<std::string> launched;
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r.item);
+    return true;
+  }};
 };
 
 TEST_F(Expansion, InstallsIntoTheApplicationsFolder) {

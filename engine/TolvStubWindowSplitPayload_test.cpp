@@ -1,5 +1,5 @@
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "HelperBundle.h"
 #include "Media.h"
 #include "MouseCursor.h"
@@ -29,7 +29,6 @@ protected:
     TempFolder::WriteFile(first, "<1>");
     Clipboard().SetText(base + "/");
   }
-  ~SplitPayload() override { Media::SetForTesting({}); }
   void Piece(const std::string& name, const std::string& bytes) { TempFolder::WriteFile(base + "/" + name, bytes); }
   std::string Joined() const { return TempFolder::ReadFile(archive); }
 
@@ -169,7 +168,7 @@ TEST_F(SplitPayload, DiscIsEjectedAfterEachPieceOnlyFromADisc) {
   EXPECT_EQ(TempFolder::ReadFile(log), "") << "a folder on a hard disk is no disc";
 
   std::vector<std::string> asked;
-  Media::SetForTesting([&](const std::string& path) {
+  Media::ScopedOverride disc([&](const std::string& path) {
     asked.push_back(path);
     return true;
   });

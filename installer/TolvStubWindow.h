@@ -139,6 +139,10 @@ public:
   // Notes, licence, choice and options; when all were accepted, the installation and Quit(0).
   // Returns after a declined dialog with nothing installed.
   void OKBtnClicked();
+  // The installation once the text dialogs are behind: the choice and options dialogs, the main
+  // payload and, when it was installed, the choice and option archives; then Quit(0). Returns
+  // without quitting when the user quit the choice or options dialog.
+  void InstallChoiceAndPayload();
   // Info button: fInfo in a text dialog without Quit button; the window stays open.
   void InfoBtn_Action();
   void InfoBtnClicked();

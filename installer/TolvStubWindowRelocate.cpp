@@ -38,12 +38,12 @@ bool TolvStubWindow::RunningRelaunchedCopy() {
   int number = std::stoi(rest.substr(0, 4));
   if (number < 1000 || number > 9999) return false;
 
-  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
-  int64_t contents = ViewConst::Pos("/Contents", exe);
-  if (contents == 0) return false;
-  std::string bundle = Text::Left(exe, contents - 1);
-  return ViewConst::ExtractFilePath(bundle) == app &&
-         ViewConst::FileExists(bundle + "/Contents/Resources/Data#1");
+  auto resources = ViewConst::BundleResourcesFolder();
+  if (!resources) return false;
+  auto contents = resources->Parent();
+  auto bundle = contents ? contents->Parent() : std::nullopt;
+  return bundle && ViewConst::ExtractFilePath(bundle->NativePath()) == app &&
+         ViewConst::FileExists(ViewConst::MyAbsolutePath(resources) + "Data#1");
 }
 
 bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {

@@ -140,7 +140,8 @@ bool InstallIfRequested() {
   const char* setting = std::getenv("NERETHIX_UNATTENDED");
   if (!setting || std::strcmp(setting, "1") != 0 || !qApp) return false;
   qApp->installEventFilter(new Answerer(qApp));
-  DesktopOpener::SetForTesting([](const std::string& target) {
+  // The whole run records what it would open instead of opening it.
+  static DesktopOpener::ScopedOverride recorder([](const std::string& target) {
     Report("open", QString::fromStdString(target));
     return true;
   });

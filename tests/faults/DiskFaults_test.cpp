@@ -181,7 +181,7 @@ TEST(DiskFaults, DownloadOntoADiskThatFillsLeavesNothing) {
   REQUIRE_MOUNTED(disk);
   const std::string zip = MakeZip({{"big.bin", RandomBytes(3 << 20, 11), false, 0}});
   TestHttpServer server;
-  Timer::SetSpeedForTesting(30);
+  Timer::ScopedSpeed faster(30);
   const int64_t freeBefore = disk.FreeBytes();
   for (const bool announce : {true, false}) {
     SCOPED_TRACE(announce ? "announced" : "unannounced");
@@ -199,5 +199,4 @@ TEST(DiskFaults, DownloadOntoADiskThatFillsLeavesNothing) {
     EXPECT_TRUE(Leftovers(disk.Path()).empty());
     EXPECT_GE(disk.FreeBytes(), freeBefore);
   }
-  Timer::SetSpeedForTesting(1);
 }

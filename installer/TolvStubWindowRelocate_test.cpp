@@ -26,19 +26,17 @@ protected:
   std::vector<Launcher::LaunchRequest> launched;
   bool launchStarts = true;  // what the launch reports
   std::string temp;  // the temporary folder, ending in "/"
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r);
+    return launchStarts;
+  }};
   void SetUp() override {
     PlatformSettings::SetRoot(t.Path());
     temp = SpecialFolder::Temporary()->NativePath() + "/";
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r);
-      return launchStarts;
-    });
     ViewConst::gRandom = std::make_unique<Random>(42);
     Clipboard().SetText("before");
   }
   void TearDown() override {
-    Launcher::SetForTesting({});
-    ExecutableFile::SetForTesting("");
     ViewConst::gRandom.reset();
     PlatformSettings::Reset();
   }
@@ -121,7 +119,7 @@ TEST_F(RelocateTest, NothingHappensInsideTheTemporaryFolderOrWithoutAFirstPiece)
 }
 
 TEST_F(RelocateTest, TemporaryFolderTestIgnoresLetterCase) {
-  ExecutableFile::SetForTesting(Text::Uppercase(temp) + "X/Setup.app/Contents/MacOS/Setup");
+  ExecutableFile::ScopedOverride running(Text::Uppercase(temp) + "X/Setup.app/Contents/MacOS/Setup");
   TolvStubWindow w;
   EXPECT_TRUE(w.RunningRelocatedInstaller());
 }
