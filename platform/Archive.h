@@ -64,7 +64,7 @@ struct ExpandResult {
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder,
                        const ExpandOptions& options = {});
 
-// The same expansion on several threads (0: one per core), each writing its own run of consecutive
+// The same expansion on several threads (0: one per core the process may run on), each writing its own run of consecutive
 // entries with the same refusals. The progress callback is called from the expanding threads one
 // at a time; bytesDone estimates the archive bytes handled by all of them and never goes back.
 // selectEntry and seekable of options are the parallel expansion's own and are ignored.

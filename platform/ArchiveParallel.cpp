@@ -4,6 +4,7 @@
 // in a single-threaded expansion and is written once whatever the threads' timing. Archives of an
 // unusual layout go the older way: every thread walks all headers and writes its own run.
 #include "Archive.h"
+#include "ArchiveInternal.h"
 #include "ZipRecords.h"
 
 #include <fcntl.h>
@@ -324,7 +325,7 @@ ExpandResult ExpandByIndex(const std::string& archivePath, const std::string& fo
 
 ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
                                const ExpandOptions& options, int threads) {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = UsableCores();
   threads = std::min(threads, 64);
   // A few runs per thread, handed out as threads come free, so that a thread slowed down by the
   // rest of the machine does not hold up the end.
