@@ -1,12 +1,16 @@
 #include "Archive.h"
+#include "ArchiveInternal.h"
+#include "PosixFile.h"
 #include "ZipRecords.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +114,27 @@ bool LinkStaysInside(const std::string& target, size_t depth) {
 }
 
 mode_t SafeMode(mode_t mode) { return mode & 0777 & ~S_IWOTH; }
+
+// Opens the folder at a clean relative path below root in one call that refuses every link and
+// any way out of root; component by component where the kernel lacks that call.
+Posix::UniqueFd OpenFolderBeneath(int root, const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return Posix::UniqueFd(static_cast<int>(fd));
+  if (errno != ENOSYS) return {};
+  Posix::UniqueFd at;
+  for (size_t i = 0; i <= path.size();) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    Posix::UniqueFd next = Posix::OpenAt(at ? at.Get() : root, path.substr(i, slash - i), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!next) return {};
+    at = std::move(next);
+    i = slash + 1;
+  }
+  return at;
+}
 
 // Runs the archive reader with UTF-8 as its character set, so that names stored as UTF-8 come out
 // unchanged whatever the process locale is.
@@ -235,7 +260,10 @@ std::vector<DirectoryRecord> ReadDirectory(const std::string& tail) {
 
 class Expander {
 public:
-  Expander(const ExpandOptions& options, ExpandResult& result) : fOptions(options), fResult(result) {}
+  Expander(const ExpandOptions& options, ExpandResult& result)
+      : fOptions(options),
+        fResult(result),
+        fFolderTimes(options.folderTimes ? options.folderTimes : std::make_shared<FolderTimes>()) {}
   ~Expander() {
     CloseChain(0);
     if (fRoot >= 0) ::close(fRoot);
@@ -264,6 +292,7 @@ private:
 
   const ExpandOptions& fOptions;
   ExpandResult& fResult;
+  std::shared_ptr<FolderTimes> fFolderTimes;
   archive* fArchive = nullptr;
   ViewSource fView;
   int fRoot = -1;
@@ -650,6 +679,11 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
         int fd = OpenFolder(parts, parts.size(), why);
         ok = fd >= 0 && ::fchmod(fd, SafeMode(archive_entry_perm(entry)) | S_IRWXU) == 0;
         if (fd >= 0 && !ok) why = Errno("cannot set permissions", errno);
+        if (ok && archive_entry_mtime_is_set(entry)) {
+          std::string path = parts[0];
+          for (size_t k = 1; k < parts.size(); ++k) path += "/" + parts[k];
+          fFolderTimes->Add(std::move(path), {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)});
+        }
       } else if (type == AE_IFREG) {
         int dir = OpenFolder(parts, parts.size() - 1, why);
         ok = dir >= 0 && WriteFile(dir, leaf, entry, why);
@@ -675,12 +709,32 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     fProgress.bytesDone = fProgress.bytesTotal;
     if (fOptions.progress && !fOptions.progress(fProgress)) fResult.cancelled = true;
   }
+  if (!fOptions.folderTimes) {
+    CloseChain(0);
+    fFolderTimes->Apply(fRoot);
+  }
   if (fResult.cancelled && fResult.error.empty()) fResult.error = "stopped";
   fResult.cutShort = !readToEnd && !fResult.cancelled;
   fResult.ok = readToEnd && !fResult.cancelled && fResult.entriesFailed == 0;
 }
 
 }  // namespace
+
+void FolderTimes::Add(std::string path, const timespec& modified) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fFolders.emplace_back(std::move(path), modified);
+}
+
+void FolderTimes::Apply(int root) {
+  std::lock_guard<std::mutex> lock(fLock);
+  for (const auto& [path, modified] : fFolders) {
+    const Posix::UniqueFd folder = OpenFolderBeneath(root, path);
+    const timespec times[2] = {modified, modified};
+    if (folder) ::futimens(folder.Get(), times);
+  }
+  fFolders.clear();
+  fFolders.shrink_to_fit();
+}
 
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
   ExpandResult result;

@@ -6,7 +6,8 @@
 // already in the folder), links whose target leaves the folder, hard links, devices, pipes and
 // sockets are refused. A link's target must be relative and may climb with leading ".." no higher
 // than the folder. Set-id and sticky bits and write permission for others are dropped, folders stay
-// open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
+// open to their owner, and owners are not restored. Files and folders keep the archive's dates, a folder's
+// set once its content is written. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
 // An archive that expands to more than 1100 times its own size (more than deflate can give, so its
@@ -48,6 +49,8 @@ struct ExpandOptions {
   // When set, the archive is the file's bytes passed through decode, block by block with the
   // block's offset in the file: a stored form of the zip is expanded without being decoded on disk first.
   std::function<void(char* data, size_t size, int64_t offset)> decode;
+  // The parallel expansion's own: folder dates go there, to be set once every thread is done.
+  std::shared_ptr<class FolderTimes> folderTimes;
 };
 
 struct ExpandResult {

@@ -5,6 +5,7 @@
 // unusual layout go the older way: every thread walks all headers and writes its own run.
 #include "Archive.h"
 #include "ArchiveInternal.h"
+#include "PosixFile.h"
 #include "ZipRecords.h"
 
 #include <fcntl.h>
@@ -78,6 +79,12 @@ ExpandResult Merge(const std::vector<ExpandResult>& results, const ExpandOptions
     options.progress(end);
   }
   return total;
+}
+
+// Once every thread is done, as the single expansion does at its end.
+void SetFolderTimes(FolderTimes& times, const std::string& folder) {
+  const Posix::UniqueFd root = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  if (root) times.Apply(root.Get());
 }
 
 using Decode = std::function<void(char*, size_t, int64_t)>;
@@ -267,12 +274,14 @@ ExpandResult ExpandByIndex(const std::string& archivePath, const std::string& fo
   std::vector<ExpandResult> results(T);
   // The threads' output together counts against the zip-bomb limit, not each thread's share alone.
   auto written = std::make_shared<std::atomic<int64_t>>(0);
+  auto folderTimes = std::make_shared<FolderTimes>();
 
   auto work = [&](size_t k) {
     ExpandOptions mine;
     mine.seekable = true;
     mine.decode = options.decode;
     mine.sharedBytesWritten = written;
+    mine.folderTimes = folderTimes;
     mine.selectEntry = [&, k](int64_t index, int64_t position) {
       if (index >= first[k + 1]) return ExpandOptions::Choice::Stop;
       if (index < first[k]) return ExpandOptions::Choice::Skip;
@@ -315,6 +324,7 @@ ExpandResult ExpandByIndex(const std::string& archivePath, const std::string& fo
   for (size_t k = 1; k < T; ++k) pool.emplace_back(work, k);
   work(0);
   for (auto& t : pool) t.join();
+  SetFolderTimes(*folderTimes, folder);
 
   int64_t entriesDone = 0;
   for (const auto& p : seen) entriesDone += p.entriesDone;
@@ -345,6 +355,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   std::atomic<bool> halt{false};    // damage or a zip bomb: no further runs begin, as one thread would stop
   // The threads' output together counts against the zip-bomb limit, not each run's share alone.
   auto written = std::make_shared<std::atomic<int64_t>>(0);
+  auto folderTimes = std::make_shared<FolderTimes>();
 
   auto work = [&] {
     for (;;) {
@@ -356,6 +367,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       mine.viewCut = plan->cut;
       mine.decode = options.decode;
       mine.sharedBytesWritten = written;
+      mine.folderTimes = folderTimes;
       mine.progress = [&, c](const Progress& p) {
         if (cancel.load()) return false;
         if (!options.progress) return true;
@@ -383,6 +395,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   for (size_t k = 1; k < T; ++k) pool.emplace_back(work);
   work();
   for (auto& t : pool) t.join();
+  SetFolderTimes(*folderTimes, folder);
   if (bytesTotal == 0) {
     struct stat st;
     if (::stat(archivePath.c_str(), &st) == 0) bytesTotal = st.st_size;

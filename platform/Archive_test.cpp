@@ -210,6 +210,30 @@ TEST(Archive, ExpandsFilesFoldersLinksAndNamesFaithfully) {
   for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
 }
 
+// The archive's dates (1700000000 for every entry of the test zips) stay on files and folders, a
+// folder's set after its content was written, with one thread and with several.
+TEST(Archive, FilesAndFoldersKeepTheArchivesDates) {
+  TempFolder t;
+  ZipEntries entries = {Dir("App/"), Dir("App/Contents/"), File("App/Contents/run", "#!/bin/sh\n", 0755),
+                        Dir("App/Empty/")};
+  for (int i = 0; i < 50; ++i) entries.push_back(File("App/Contents/f" + std::to_string(i), std::string(500 + i, 'x')));
+  WriteZip(t / "a.zip", entries);
+  const std::vector<std::pair<const char*, std::function<Archive::ExpandResult(const std::string&)>>> ways = {
+      {"one thread", [&](const std::string& out) { return Archive::ExpandZip(t / "a.zip", out); }},
+      {"four threads", [&](const std::string& out) { return Archive::ExpandZipParallel(t / "a.zip", out, {}, 4); }},
+  };
+  for (const auto& [what, expand] : ways) {
+    SCOPED_TRACE(what);
+    const std::string out = t / what;
+    ASSERT_TRUE(expand(out).ok);
+    for (const char* item : {"App", "App/Contents", "App/Empty", "App/Contents/run", "App/Contents/f49"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((out + "/" + item).c_str(), &st), 0) << item;
+      EXPECT_EQ(st.st_mtim.tv_sec, 1700000000) << item;
+    }
+  }
+}
+
 TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
   TempFolder t;
   WriteZip(t / "m.zip", {File("suid", "x", 04755), File("world", "x", 0666), Dir("shared/", 01777)});
