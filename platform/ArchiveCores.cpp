@@ -62,7 +62,7 @@ int CgroupCores() {
   if (group.empty() || group[0] != '/' || group.find("/..") != std::string::npos) return 0;
   int lowest = 0;
   for (;;) {
-    const int cores = CoresOfCpuMax(ReadSmallFile(mount + group + "/cpu.max"));
+    const int cores = CoresOfCpuMax(ReadSmallFile((group == "/" ? mount : mount + group) + "/cpu.max"));
     if (cores > 0) lowest = lowest == 0 ? cores : std::min(lowest, cores);
     if (group.size() <= 1) break;
     group.erase(std::max<size_t>(group.rfind('/'), 1));
