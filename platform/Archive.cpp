@@ -130,7 +130,7 @@ Posix::UniqueFd OpenFolderBeneath(int root, const std::string& path) {
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
   if (fd >= 0) return Posix::UniqueFd(static_cast<int>(fd));
-  if (errno != ENOSYS) return {};
+  if (errno != ENOSYS && errno != EPERM) return {};  // EPERM: a filter that refuses calls it does not know
   Posix::UniqueFd at;
   for (size_t i = 0; i <= path.size();) {
     size_t slash = path.find('/', i);
@@ -163,18 +163,6 @@ private:
   locale_t fLocale;
   locale_t fOld = LC_GLOBAL_LOCALE;
 };
-
-// The reader turns every zip date into local time. With TZ unset the C library checks
-// /etc/localtime again on each conversion, under a process-wide lock: many thousands of
-// entries on several threads then wait mostly on that lock. Naming the same file once in TZ
-// keeps the time zone and lets the library reuse it.
-void PinLocalTimeZone() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
-    ::tzset();
-  });
-}
 
 // The archive as the parallel expansion shows it to one of its threads: the file's bytes up to
 // cut, then the tail in memory. Read blocks are small enough to stay in the processor's cache.
@@ -282,10 +270,11 @@ std::vector<DirectoryRecord> ReadDirectory(const std::string& tail) {
 
 class Expander {
 public:
-  Expander(const ExpandOptions& options, ExpandResult& result)
+  Expander(const ExpandOptions& options, const RunOptions& run, ExpandResult& result)
       : fOptions(options),
+        fRun(run),
         fResult(result),
-        fFolderTimes(options.folderTimes ? options.folderTimes : std::make_shared<FolderTimes>()) {}
+        fFolderTimes(run.folderTimes ? run.folderTimes : std::make_shared<FolderTimes>()) {}
   ~Expander() {
     if (fArchive) archive_read_free(fArchive);
   }
@@ -311,6 +300,7 @@ private:
   std::string TempName(int dir);
 
   const ExpandOptions& fOptions;
+  const RunOptions& fRun;
   ExpandResult& fResult;
   std::shared_ptr<FolderTimes> fFolderTimes;
   archive* fArchive = nullptr;
@@ -322,7 +312,6 @@ private:
   Posix::UniqueFd fFolder;
   Progress fProgress;
   int64_t fLastReport = 0;
-  int64_t fIndex = 0;  // of the next entry, for selectEntry
   int64_t fBytesWritten = 0;
   int64_t fMaxBytes = 0;
   bool fTooLarge = false;
@@ -421,8 +410,8 @@ bool Expander::MakeFolder(const std::vector<std::string>& parts, mode_t mode, st
 // Counts written bytes against the zip-bomb limit and reports progress; false (with why) to stop.
 bool Expander::Count(size_t size, std::string& why) {
   fBytesWritten += static_cast<int64_t>(size);
-  const int64_t written = fOptions.sharedBytesWritten
-                              ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+  const int64_t written = fRun.sharedBytesWritten
+                              ? fRun.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
                                     static_cast<int64_t>(size)
                               : fBytesWritten;
   if (written > fMaxBytes) {
@@ -662,20 +651,20 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  if (fOptions.seekable || fOptions.viewTail)
+  if (fRun.seekable || fRun.viewTail)
     archive_read_support_format_zip_seekable(fArchive);
   else
     archive_read_support_format_zip(fArchive);
   int opened = ARCHIVE_FATAL;
-  if (fOptions.viewTail || fOptions.decode) {
+  if (fRun.viewTail || fOptions.decode) {
     fView.fd = Posix::Open(archivePath, O_RDONLY);
     if (!fView.fd) {
       Fail("", Errno("cannot open the archive", errno));
       return;
     }
-    fView.cut = fOptions.viewTail ? std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
-    fView.tail = fOptions.viewTail;
-    if (fOptions.viewTail) fDirectory = ReadDirectory(*fOptions.viewTail);
+    fView.cut = fRun.viewTail ? std::min<int64_t>(fRun.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
+    fView.tail = fRun.viewTail;
+    if (fRun.viewTail) fDirectory = ReadDirectory(*fRun.viewTail);
     fView.decode = fOptions.decode;
     archive_read_set_callback_data(fArchive, &fView);
     archive_read_set_read_callback(fArchive, ViewSource::Read);
@@ -718,16 +707,9 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
     }
-    if (fOptions.selectEntry) {
-      const auto choice = fOptions.selectEntry(fIndex++, archive_filter_bytes(fArchive, -1));
-      if (choice == ExpandOptions::Choice::Stop) {
-        readToEnd = true;
-        break;
-      }
-      if (choice == ExpandOptions::Choice::Skip) {
-        archive_read_data_skip(fArchive);
-        continue;
-      }
+    if (fRun.firstHeaderOnly) {
+      readToEnd = true;
+      break;
     }
     ++fProgress.entriesDone;
     std::string why;
@@ -777,7 +759,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     fProgress.bytesDone = fProgress.bytesTotal;
     if (fOptions.progress && !fOptions.progress(fProgress)) fResult.cancelled = true;
   }
-  if (!fOptions.folderTimes) {
+  if (!fRun.folderTimes) {
     fFolder.Reset();
     fFolderTimes->Apply(fRoot);
   }
@@ -804,11 +786,20 @@ void FolderTimes::Apply(int root) {
   fFolders.shrink_to_fit();
 }
 
-ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+ExpandResult ExpandRun(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
+                       const RunOptions& run) {
   ExpandResult result;
-  PinLocalTimeZone();
-  Expander(options, result).Run(archivePath, folder);
+  Expander(options, run, result).Run(archivePath, folder);
   return result;
+}
+
+ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+  return ExpandRun(archivePath, folder, options, {});
+}
+
+void PinLocalTimeZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 }  // namespace Archive

@@ -222,8 +222,9 @@ void SetFolderTimes(FolderTimes& times, const std::string& folder) {
 // every entry, with the progress kept from going back as the reader seeks.
 ExpandResult ExpandWhole(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
   ExpandOptions whole;
-  whole.seekable = true;
   whole.decode = options.decode;
+  RunOptions run;
+  run.seekable = true;
   int64_t reported = 0;
   if (options.progress)
     whole.progress = [&](const Progress& p) {
@@ -231,7 +232,7 @@ ExpandResult ExpandWhole(const std::string& archivePath, const std::string& fold
       seen.bytesDone = reported = std::max(reported, std::min(p.bytesDone, p.bytesTotal));
       return options.progress(seen);
     };
-  return ExpandZip(archivePath, folder, whole);
+  return ExpandRun(archivePath, folder, whole, run);
 }
 
 }  // namespace
@@ -270,11 +271,12 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       const size_t r = next.fetch_add(1);
       if (r >= runs.size() || refused.load()) return;
       ExpandOptions mine;
-      mine.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
-      mine.viewCut = plan->cut;
       mine.decode = options.decode;
-      mine.selectEntry = [](int64_t, int64_t) { return ExpandOptions::Choice::Stop; };
-      if (!mine.viewTail || !ExpandZip(archivePath, folder, mine).ok) refused.store(true);
+      RunOptions run;
+      run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
+      run.viewCut = plan->cut;
+      run.firstHeaderOnly = true;
+      if (!run.viewTail || !ExpandRun(archivePath, folder, mine, run).ok) refused.store(true);
     }
   };
   auto expand = [&] {
@@ -283,11 +285,12 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       const size_t r = next.fetch_add(1);
       if (r >= runs.size()) return;
       ExpandOptions mine;
-      mine.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
-      mine.viewCut = plan->cut;
       mine.decode = options.decode;
-      mine.sharedBytesWritten = written;
-      mine.folderTimes = folderTimes;
+      RunOptions run;
+      run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
+      run.viewCut = plan->cut;
+      run.sharedBytesWritten = written;
+      run.folderTimes = folderTimes;
       mine.progress = [&, r](const Progress& p) {
         if (cancel.load()) return false;
         if (!options.progress) return true;
@@ -307,12 +310,12 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
         cancel.store(true);
         return false;
       };
-      if (!mine.viewTail) {
+      if (!run.viewTail) {
         results[r].cutShort = true;
         results[r].entriesFailed = static_cast<int64_t>(runs[r].entries);
         results[r].error = "cannot read the archive's directory";
       } else {
-        results[r] = ExpandZip(archivePath, folder, mine);
+        results[r] = ExpandRun(archivePath, folder, mine, run);
       }
       if (results[r].cutShort) halt.store(true);
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -232,6 +233,20 @@ TEST(Archive, FilesAndFoldersKeepTheArchivesDates) {
       EXPECT_EQ(st.st_mtim.tv_sec, 1700000000) << item;
     }
   }
+}
+
+// The time zone is pinned once at program start by the program's main, never by the expansion
+// itself (setting the environment while other threads may read it is not safe).
+TEST(Archive, TheExpansionLeavesTheEnvironmentAlone) {
+  TempFolder t;
+  WriteZip(t / "a.zip", {Dir("App/"), File("App/f", "x")});
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::unsetenv("TZ");
+  EXPECT_TRUE(Archive::ExpandZip(t / "a.zip", t / "one").ok);
+  EXPECT_TRUE(Archive::ExpandZipParallel(t / "a.zip", t / "par", {}, 2).ok);
+  EXPECT_EQ(std::getenv("TZ"), nullptr);
+  if (before) ::setenv("TZ", saved.c_str(), 1);
 }
 
 TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
