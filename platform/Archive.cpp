@@ -221,13 +221,14 @@ struct ViewSource {
   // reader holds is left as it is.
   bool ReadAt(char* to, size_t size, int64_t at) const {
     if (at < 0 || at > cut || static_cast<int64_t>(size) > cut - at) return false;
+    if (size == 0) return true;
     if (const char* cached = Cached(size, at)) {
       std::memcpy(to, cached, size);
       return true;
     }
     size_t got = 0;
     if (!Posix::PreadAll(fd.Get(), to, size, at, got) || got != size) return false;
-    if (decode && size > 0) decode(to, size, at);
+    if (decode) decode(to, size, at);
     return true;
   }
   static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
