@@ -20,7 +20,8 @@
 # page cache warm and the disk synced before it. The tools take turns within each round, starting
 # one later each round; the median of the runs is reported (best in brackets) with the load
 # average of each round, CPU time (user + system) and peak memory. NX_BENCH_PAYLOADS=<folder>
-# keeps the generated payloads (and the installer bundles) there and reuses them.
+# keeps the generated payloads there and reuses them. NX_BENCH_BASELINE=<another build folder> adds
+# the installer, road and expansion rows of that build (an earlier version) to the same rounds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -28,7 +29,9 @@ runs=${2:-5}
 which_payloads=${3:-system small large}
 bench="$build/bench/expansion_bench"
 flow="$build/bench/install_flow_bench"
-for tool in "$bench" "$flow" bsdtar unzip python3 taskset; do
+baseline=${NX_BENCH_BASELINE:-}
+for tool in "$bench" "$flow" ${baseline:+"$baseline/bench/expansion_bench" "$baseline/bench/install_flow_bench"} \
+  bsdtar unzip python3 taskset; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
 done
 
@@ -73,16 +76,19 @@ PY
 ;; esac
 for name in $which_payloads; do
   [ -s "$payloads/$name.Data2" ] || "$bench" scramble "$payloads/$name.zip" "$payloads/$name.Data2"
-  # The installer bundle is made once: its executable is the one built when it was made.
-  [ -s "$payloads/$name.flow/exe" ] ||
-    { mkdir -p "$payloads/$name.flow" && "$flow" bundle "$payloads/$name.flow" "$payloads/$name.zip" 2>/dev/null |
-      tail -n 1 >"$payloads/$name.flow/exe"; }
+  # An installer bundle of each build, its executable copied from that build's template bundle.
+  for kind in build ${baseline:+baseline}; do
+    maker=$flow
+    [ "$kind" = baseline ] && maker="$baseline/bench/install_flow_bench"
+    mkdir -p "$work/$name.$kind"
+    "$maker" bundle "$work/$name.$kind" "$payloads/$name.zip" 2>/dev/null | tail -n 1 >"$work/$name.$kind/exe"
+  done
   cat "$payloads/$name.zip" "$payloads/$name.Data2" >/dev/null  # every tool reads from memory
 done
 
-python3 - "$work" "$runs" "$bench" "$payloads" "$which_payloads" <<'PY'
+python3 -u - "$work" "$runs" "$bench" "$payloads" "$which_payloads" "${baseline:+$baseline/bench/expansion_bench}" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
-work, runs, bench, payloads, names = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5].split()
+work, runs, bench, payloads, names, base_bench = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4], sys.argv[5].split(), sys.argv[6]
 cores = len(os.sched_getaffinity(0))
 def load():
     return os.getloadavg()[0]
@@ -102,20 +108,23 @@ def run_measured(cmd, env=None):
 print(f"cores: {cores}, median of {runs} runs (best in brackets), load average before: {load():.1f}")
 for name in names:
     zipf, data2 = os.path.join(payloads, name + ".zip"), os.path.join(payloads, name + ".Data2")
-    flow = os.path.join(payloads, name + ".flow")
-    exe = open(os.path.join(flow, "exe")).read().strip()
-    root = os.path.join(flow, "root")
-    env = dict(os.environ, NERETHIX_UNATTENDED="1", NERETHIX_MACOS_VERSION="14.0", NERETHIX_ROOT=root,
-               HOME=os.path.join(flow, "home"), XDG_DESKTOP_DIR=os.path.join(flow, "home", "Desktop"),
-               TMPDIR=os.path.join(flow, "tmp"), QT_QPA_PLATFORM="offscreen")
-    os.makedirs(env["TMPDIR"], exist_ok=True)
-    installed = os.path.join(root, "Applications", "MyApp")
-    tools = [
-        (f"installer process, {cores} cores", [exe], env, installed),
-        ("installer process, 2 cores", two + [exe], env, installed),
-        (f"road without waits, {cores} cores", [bench, "install", data2, out, "0"], None, out),
-        ("road without waits, 2 cores", two + [bench, "install", data2, out, "0"], None, out),
-        (f"expansion alone, {cores} cores", [bench, "expand", zipf, out, "0"], None, out),
+    def rows(kind, tool, prefix):
+        flow = os.path.join(work, f"{name}.{kind}")
+        exe = open(os.path.join(flow, "exe")).read().strip()
+        root = os.path.join(flow, "root")
+        env = dict(os.environ, NERETHIX_UNATTENDED="1", NERETHIX_MACOS_VERSION="14.0", NERETHIX_ROOT=root,
+                   HOME=os.path.join(flow, "home"), XDG_DESKTOP_DIR=os.path.join(flow, "home", "Desktop"),
+                   TMPDIR=os.path.join(flow, "tmp"), QT_QPA_PLATFORM="offscreen")
+        os.makedirs(env["TMPDIR"], exist_ok=True)
+        installed = os.path.join(root, "Applications", "MyApp")
+        return [
+            (f"{prefix}installer process, {cores} cores", [exe], env, installed),
+            (f"{prefix}installer process, 2 cores", two + [exe], env, installed),
+            (f"{prefix}road without waits, {cores} cores", [tool, "install", data2, out, "0"], None, out),
+            (f"{prefix}road without waits, 2 cores", two + [tool, "install", data2, out, "0"], None, out),
+            (f"{prefix}expansion alone, {cores} cores", [tool, "expand", zipf, out, "0"], None, out),
+        ]
+    tools = rows("build", bench, "") + (rows("baseline", base_bench, "baseline: ") if base_bench else []) + [
         ("bsdtar -xf", ["bsdtar", "-xf", zipf, "-C", out], None, out),
         ("bsdtar -xf, 2 cores", two + ["bsdtar", "-xf", zipf, "-C", out], None, out),
         ("unzip -q", ["unzip", "-q", "-o", zipf, "-d", out], None, out),
@@ -124,12 +133,12 @@ for name in names:
     for r in range(runs):
         loads.append(load())
         for label, cmd, e, target in tools[r % len(tools):] + tools[:r % len(tools)]:
-            for folder in (out, installed):
+            for folder in (out, target):
                 shutil.rmtree(folder, ignore_errors=True)
             os.mkdir(out)
             os.sync()
             t, c, m, text = run_measured(cmd, e)
-            if e is not None and ("exit: 0" not in text or not os.path.isdir(installed)):
+            if e is not None and ("exit: 0" not in text or not os.path.isdir(target)):
                 sys.exit(f"the installer did not install:\n{text[-2000:]}")
             times.setdefault(label, []).append(t)
             cpus.setdefault(label, []).append(c)
@@ -147,6 +156,13 @@ for name in names:
     print(f"  ratio road (2 cores) / bsdtar -xf (2 cores): {med['road without waits, 2 cores'] / b2:.2f}   (goal <= 0.45)")
     print(f"  ratio CPU expansion / bsdtar -xf: {cpu[f'expansion alone, {cores} cores'] / cpu['bsdtar -xf']:.2f}   (goal <= 0.80)")
     print(f"  ratio road ({cores} cores) / unzip -q: {med[f'road without waits, {cores} cores'] / med['unzip -q']:.2f}")
+    if base_bench:
+        for what in (f"installer process, {cores} cores", "installer process, 2 cores",
+                     f"road without waits, {cores} cores", "road without waits, 2 cores"):
+            print(f"  baseline {what} / bsdtar -xf{', 2 cores' if '2 cores' in what else ''}: "
+                  f"{med['baseline: ' + what] / (b2 if '2 cores' in what else b):.2f}")
+        print(f"  baseline CPU expansion / bsdtar -xf: "
+              f"{cpu[f'baseline: expansion alone, {cores} cores'] / cpu['bsdtar -xf']:.2f}")
 for folder in (out,):
     shutil.rmtree(folder, ignore_errors=True)
 print(f"\nload average after: {load():.1f}")
