@@ -147,7 +147,7 @@ for name in names:
     cpu = {label: statistics.median(v) for label, v in cpus.items()}
     print(f"\n== {name} payload (load average at each round: {', '.join(f'{x:.1f}' for x in loads)})")
     for label, *_ in tools:
-        print(f"  {label:30s} {med[label]:6.2f} s wall ({min(times[label]):.2f}) {cpu[label]:6.2f} s CPU "
+        print(f"  {label:40s} {med[label]:6.2f} s wall ({min(times[label]):.2f}) {cpu[label]:6.2f} s CPU "
               f"{rss[label]:5d} MB max RSS")
     b, b2 = med["bsdtar -xf"], med["bsdtar -xf, 2 cores"]
     print(f"  installer process without its fixed 1 s wait: {med[f'installer process, {cores} cores'] - 1:.2f} s "
