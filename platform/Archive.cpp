@@ -30,9 +30,11 @@ constexpr int64_t kProgressStep = 4 << 20;
 // entries or stacks other tricks to fill the disk: it is refused. The slack lets tiny archives pass.
 constexpr int64_t kMaxExpansionRatio = 1100;
 constexpr int64_t kExpansionSlack = 1 << 20;
-// Deflated entries are inflated here with a faster inflater than the archive reader's, whatever
-// their size (measured on files of the system: a 2 MiB threshold took half again the CPU time,
-// 4 KiB the same as none); the reader still reads and checks every header.
+// Deflated entries of at least 1 KiB are inflated here with a faster inflater than the archive
+// reader's; the reader still reads and checks every header. Measured on files of the system
+// (20,000): a 2 MiB threshold took half again the CPU time, 1 to 4 KiB the same as none; on a
+// million entries of tens to hundreds of bytes the faster inflater costs more than it saves.
+constexpr uint64_t kFastInflateMinimum = 1 << 10;
 constexpr size_t kFastBlock = 256 << 10;
 
 std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
@@ -437,7 +439,7 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
   fRecord = nullptr;
   // Not taken for encrypted entries (flags 0, 6 and 13), which the reader refuses itself.
   constexpr unsigned kEncrypted = 0x2041;
-  if (!d || d->method != 8 || (d->flags & kEncrypted) != 0) return Fast::NotTaken;
+  if (!d || d->method != 8 || (d->flags & kEncrypted) != 0 || d->size < kFastInflateMinimum) return Fast::NotTaken;
   unsigned char local[30];
   if (!fView.ReadAt(reinterpret_cast<char*>(local), sizeof local, static_cast<int64_t>(d->local)) ||
       std::memcmp(local, "PK\x03\x04", 4) != 0 || Little(local + 8, 2) != 8 || (Little(local + 6, 2) & kEncrypted) != 0)
