@@ -167,7 +167,7 @@ private:
 };
 
 // The archive as the parallel expansion shows it to one of its threads: the file's bytes up to
-// cut, then the tail in memory. Read blocks are small enough to stay in the processor's cache.
+// cut, then the tail in memory.
 struct ViewSource {
   static constexpr size_t kBlock = 256 << 10;
   Posix::UniqueFd fd;
