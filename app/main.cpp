@@ -1,10 +1,12 @@
 // The installer executable: the framework's start-up order, then the event loop until a quit.
 #include "App.h"
+#include "Archive.h"
 #include "Unattended.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+  Archive::PinLocalTimeZone();  // before any thread starts
   QApplication qt(argc, argv);
   Unattended::InstallIfRequested();
   return Unattended::ReportExit(RunApplication());

@@ -107,6 +107,7 @@ int Memory(size_t megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Archive::PinLocalTimeZone();  // before any thread starts
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "scramble") return Scramble(args[1], args[2]);
   if (args.size() == 4 && args[0] == "install") return Install(args[1], args[2], std::atoi(args[3].c_str()));

@@ -7,6 +7,7 @@
 //
 // The bundle is made in a separate run so that the peak memory of an install run is the
 // installer's own. A message box (an installation that failed) is closed and reported.
+#include "Archive.h"
 #include "BundleBuilder.h"
 #include "PlatformSettings.h"
 #include "TolvStubWindow.h"
@@ -99,6 +100,7 @@ int Install(const std::string& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Archive::PinLocalTimeZone();  // before any thread starts
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);

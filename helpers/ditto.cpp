@@ -30,6 +30,7 @@ bool Ignored(const std::string& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  Archive::PinLocalTimeZone();  // before any thread starts
   bool extract = false, zip = false, verbose = false, optionsDone = false;
   std::vector<std::string> operands;
   for (int i = 1; i < argc; ++i) {

@@ -1,12 +1,16 @@
 #include "Archive.h"
+#include "ArchiveInternal.h"
+#include "PosixFile.h"
 #include "ZipRecords.h"
 
 #include <archive.h>
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
+#include <linux/openat2.h>
 #include <locale.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,24 +30,33 @@ constexpr int64_t kProgressStep = 4 << 20;
 // entries or stacks other tricks to fill the disk: it is refused. The slack lets tiny archives pass.
 constexpr int64_t kMaxExpansionRatio = 1100;
 constexpr int64_t kExpansionSlack = 1 << 20;
-// Deflated entries at least this large are inflated here with a faster inflater than the archive
-// reader's; the reader still reads and checks every header.
-constexpr uint64_t kFastInflateMinimum = 2 << 20;
+// Deflated entries of at least 1 KiB are inflated here with a faster inflater than the archive
+// reader's; the reader still reads and checks every header. Measured on files of the system
+// (20,000): a 2 MiB threshold took half again the CPU time, 1 to 4 KiB the same as none; on a
+// million entries of tens to hundreds of bytes the faster inflater costs more than it saves.
+constexpr uint64_t kFastInflateMinimum = 1 << 10;
 constexpr size_t kFastBlock = 256 << 10;
 
 std::string Errno(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
 
 bool WriteAll(int fd, const char* p, size_t size, std::string& why) {
-  for (size_t done = 0; done < size;) {
-    const ssize_t w = ::write(fd, p + done, size - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      why = Errno("cannot write", errno);
-      return false;
-    }
-    done += static_cast<size_t>(w);
-  }
-  return true;
+  if (Posix::WriteAll(fd, p, size)) return true;
+  why = Errno("cannot write", errno);
+  return false;
+}
+
+// The process's file-creation mask, read without changing it (umask(2) can only set it, for every
+// thread at once); all bits set when it cannot be read, so that modes are always set explicitly.
+mode_t CreationMask() {
+  static const mode_t mask = [] {
+    std::string status;
+    Posix::UniqueFd fd = Posix::Open("/proc/self/status", O_RDONLY);
+    if (!fd || !Posix::ReadToEnd(fd.Get(), status)) return static_cast<mode_t>(0777);
+    const size_t at = status.find("\nUmask:\t");
+    if (at == std::string::npos) return static_cast<mode_t>(0777);
+    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
+  }();
+  return mask;
 }
 
 // Creates a folder and its missing parents (following links the caller put in its own path).
@@ -111,6 +124,27 @@ bool LinkStaysInside(const std::string& target, size_t depth) {
 
 mode_t SafeMode(mode_t mode) { return mode & 0777 & ~S_IWOTH; }
 
+// Opens the folder at a clean relative path below root in one call that refuses every link and
+// any way out of root; component by component where the kernel lacks that call.
+Posix::UniqueFd OpenFolderBeneath(int root, const std::string& path) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+  if (fd >= 0) return Posix::UniqueFd(static_cast<int>(fd));
+  if (errno != ENOSYS && errno != EPERM) return {};  // EPERM: a filter that refuses calls it does not know
+  Posix::UniqueFd at;
+  for (size_t i = 0; i <= path.size();) {
+    size_t slash = path.find('/', i);
+    if (slash == std::string::npos) slash = path.size();
+    Posix::UniqueFd next = Posix::OpenAt(at ? at.Get() : root, path.substr(i, slash - i), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!next) return {};
+    at = std::move(next);
+    i = slash + 1;
+  }
+  return at;
+}
+
 // Runs the archive reader with UTF-8 as its character set, so that names stored as UTF-8 come out
 // unchanged whatever the process locale is.
 class Utf8Locale {
@@ -132,27 +166,20 @@ private:
   locale_t fOld = LC_GLOBAL_LOCALE;
 };
 
-// The reader turns every zip date into local time. With TZ unset the C library checks
-// /etc/localtime again on each conversion, under a process-wide lock: many thousands of
-// entries on several threads then wait mostly on that lock. Naming the same file once in TZ
-// keeps the time zone and lets the library reuse it.
-void PinLocalTimeZone() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
-    ::tzset();
-  });
-}
-
 // The archive as the parallel expansion shows it to one of its threads: the file's bytes up to
-// cut, then the tail in memory. Read blocks are small enough to stay in the processor's cache.
+// cut, then the tail in memory.
 struct ViewSource {
-  int fd = -1;
+  static constexpr size_t kBlock = 256 << 10;
+  Posix::UniqueFd fd;
   int64_t cut = 0;
   std::shared_ptr<const std::string> tail;  // none: the file alone
   std::function<void(char*, size_t, int64_t)> decode;
   int64_t pos = 0;
-  std::vector<char> block = std::vector<char>(64 << 10);
+  // The last block read from the file, decoded: the headers and data of the small entries that
+  // follow one another are read once for the reader and the fast inflation together.
+  std::vector<char> block = std::vector<char>(kBlock);
+  int64_t blockAt = 0;
+  size_t blockSize = 0;
 
   int64_t Size() const { return cut + (tail ? static_cast<int64_t>(tail->size()) : 0); }
 
@@ -166,33 +193,44 @@ struct ViewSource {
       v->pos += static_cast<int64_t>(n);
       return static_cast<la_ssize_t>(n);
     }
-    const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v->block.size()), v->cut - v->pos));
-    ssize_t n;
-    do n = ::pread(v->fd, v->block.data(), want, v->pos);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-      archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
-      return -1;
+    if (v->pos < v->blockAt || v->pos >= v->blockAt + static_cast<int64_t>(v->blockSize)) {
+      const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v->block.size()), v->cut - v->pos));
+      size_t got = 0;
+      v->blockSize = 0;
+      if (!Posix::PreadAll(v->fd.Get(), v->block.data(), want, v->pos, got)) {
+        archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
+        return -1;
+      }
+      if (got == 0) {  // the file shrank under us
+        archive_set_error(a, EIO, "the archive ended early");
+        return -1;
+      }
+      if (v->decode) v->decode(v->block.data(), got, v->pos);
+      v->blockAt = v->pos;
+      v->blockSize = got;
     }
-    if (n == 0) {  // the file shrank under us
-      archive_set_error(a, EIO, "the archive ended early");
-      return -1;
-    }
-    if (v->decode) v->decode(v->block.data(), static_cast<size_t>(n), v->pos);
-    *out = v->block.data();
-    v->pos += n;
-    return n;
+    const auto skip = static_cast<size_t>(v->pos - v->blockAt);
+    *out = v->block.data() + skip;
+    v->pos += static_cast<int64_t>(v->blockSize - skip);
+    return static_cast<la_ssize_t>(v->blockSize - skip);
   }
-  // Bytes of the file before cut, decoded; false when they cannot all be read.
+  // Bytes of the file before cut, decoded, when the last block read holds them all; else none.
+  const char* Cached(size_t size, int64_t at) const {
+    if (at < blockAt || static_cast<int64_t>(size) > blockAt + static_cast<int64_t>(blockSize) - at) return nullptr;
+    return block.data() + (at - blockAt);
+  }
+  // Bytes of the file before cut, decoded; false when they cannot all be read. The block the
+  // reader holds is left as it is.
   bool ReadAt(char* to, size_t size, int64_t at) const {
     if (at < 0 || at > cut || static_cast<int64_t>(size) > cut - at) return false;
-    for (size_t done = 0; done < size;) {
-      const ssize_t n = ::pread(fd, to + done, size - done, at + static_cast<int64_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
+    if (size == 0) return true;
+    if (const char* cached = Cached(size, at)) {
+      std::memcpy(to, cached, size);
+      return true;
     }
-    if (decode && size > 0) decode(to, size, at);
+    size_t got = 0;
+    if (!Posix::PreadAll(fd.Get(), to, size, at, got) || got != size) return false;
+    if (decode) decode(to, size, at);
     return true;
   }
   static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
@@ -235,12 +273,13 @@ std::vector<DirectoryRecord> ReadDirectory(const std::string& tail) {
 
 class Expander {
 public:
-  Expander(const ExpandOptions& options, ExpandResult& result) : fOptions(options), fResult(result) {}
+  Expander(const ExpandOptions& options, const RunOptions& run, ExpandResult& result)
+      : fOptions(options),
+        fRun(run),
+        fResult(result),
+        fFolderTimes(run.folderTimes ? run.folderTimes : std::make_shared<FolderTimes>()) {}
   ~Expander() {
-    CloseChain(0);
-    if (fRoot >= 0) ::close(fRoot);
     if (fArchive) archive_read_free(fArchive);
-    if (fView.fd >= 0) ::close(fView.fd);
   }
   Expander(const Expander&) = delete;
   Expander& operator=(const Expander&) = delete;
@@ -253,8 +292,9 @@ private:
     if (fResult.error.empty()) fResult.error = entry.empty() ? why : entry + ": " + why;
   }
   bool Report(bool force, int64_t at = -1);
-  int OpenFolder(const std::vector<std::string>& parts, size_t count, std::string& why);
-  void CloseChain(size_t keep);
+  int Folder(const std::vector<std::string>& parts, size_t count, std::string& why);
+  Posix::UniqueFd OpenOrCreate(const std::string& path, std::string& why);
+  bool MakeFolder(const std::vector<std::string>& parts, mode_t mode, std::string& why);
   bool WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why);
   enum class Fast { Done, Failed, NotTaken };
   Fast InflateFast(int fd, int64_t& pos, std::string& why);
@@ -263,16 +303,18 @@ private:
   std::string TempName(int dir);
 
   const ExpandOptions& fOptions;
+  const RunOptions& fRun;
   ExpandResult& fResult;
+  std::shared_ptr<FolderTimes> fFolderTimes;
   archive* fArchive = nullptr;
   ViewSource fView;
+  Posix::UniqueFd fRootFd;
   int fRoot = -1;
-  // The folders of the last entry, open, so that entries of one folder do not walk the path again.
-  std::vector<std::string> fChainNames;
-  std::vector<int> fChainFds;
+  // The folder of the last entry, open, so that the entries of one folder share one descriptor.
+  std::string fFolderPath;
+  Posix::UniqueFd fFolder;
   Progress fProgress;
   int64_t fLastReport = 0;
-  int64_t fIndex = 0;  // of the next entry, for selectEntry
   int64_t fBytesWritten = 0;
   int64_t fMaxBytes = 0;
   bool fTooLarge = false;
@@ -295,46 +337,84 @@ bool Expander::Report(bool force, int64_t at) {
   return false;
 }
 
-void Expander::CloseChain(size_t keep) {
-  while (fChainFds.size() > keep) {
-    ::close(fChainFds.back());
-    fChainFds.pop_back();
-    fChainNames.pop_back();
+std::string Joined(const std::vector<std::string>& parts, size_t count) {
+  std::string path;
+  for (size_t k = 0; k < count; ++k) {
+    if (k > 0) path += '/';
+    path += parts[k];
   }
+  return path;
 }
 
-// Opens (creating when missing) the folder made of the first count parts, never following a link.
-int Expander::OpenFolder(const std::vector<std::string>& parts, size_t count, std::string& why) {
-  size_t same = 0;
-  while (same < count && same < fChainNames.size() && fChainNames[same] == parts[same]) ++same;
-  CloseChain(same);
-  for (size_t k = same; k < count; ++k) {
-    int parent = k == 0 ? fRoot : fChainFds.back();
-    const char* name = parts[k].c_str();
-    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(parent, name, 0755) != 0 && errno != EEXIST) {
-        why = Errno("cannot create folder", errno);
-        return -1;
-      }
-      fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-    if (fd < 0) {
-      why = errno == ELOOP || errno == ENOTDIR ? "a link or a file stands where a folder is needed"
-                                                 : Errno("cannot open folder", errno);
-      return -1;
-    }
-    fChainNames.push_back(parts[k]);
-    fChainFds.push_back(fd);
+std::string FolderError(int error) {
+  // ELOOP: a link on the way; ENOTDIR: a file; EXDEV: a way out of the folder.
+  return error == ELOOP || error == ENOTDIR || error == EXDEV ? "a link or a file stands where a folder is needed"
+                                                              : Errno("cannot open folder", error);
+}
+
+// Opens the folder at path below the root, creating it and its missing parents, never through a link.
+Posix::UniqueFd Expander::OpenOrCreate(const std::string& path, std::string& why) {
+  Posix::UniqueFd folder = OpenFolderBeneath(fRoot, path);
+  if (folder || errno != ENOENT) {
+    if (!folder) why = FolderError(errno);
+    return folder;
   }
-  return count == 0 ? fRoot : fChainFds.back();
+  const size_t slash = path.rfind('/');
+  Posix::UniqueFd parent;
+  if (slash != std::string::npos && !(parent = OpenOrCreate(path.substr(0, slash), why))) return {};
+  const int at = parent ? parent.Get() : fRoot;
+  const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (::mkdirat(at, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+    why = Errno("cannot create folder", errno);
+    return {};
+  }
+  folder = Posix::OpenAt(at, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) why = FolderError(errno);
+  return folder;
+}
+
+// The folder made of the first count parts, open (created when missing); the last one is kept.
+int Expander::Folder(const std::vector<std::string>& parts, size_t count, std::string& why) {
+  if (count == 0) return fRoot;
+  std::string path = Joined(parts, count);
+  if (fFolder && path == fFolderPath) return fFolder.Get();
+  fFolder.Reset();
+  fFolder = OpenOrCreate(path, why);
+  fFolderPath = std::move(path);
+  return fFolder ? fFolder.Get() : -1;
+}
+
+// A folder entry: created in its parent (a folder entry usually comes before its content, so the
+// folder is new and needs no look-up first), given the entry's mode, and kept open for its content.
+bool Expander::MakeFolder(const std::vector<std::string>& parts, mode_t mode, std::string& why) {
+  const int parent = Folder(parts, parts.size() - 1, why);
+  if (parent < 0) return false;
+  const std::string& leaf = parts.back();
+  const bool made = ::mkdirat(parent, leaf.c_str(), mode) == 0;
+  if (!made && errno != EEXIST) {
+    why = Errno("cannot create folder", errno);
+    return false;
+  }
+  Posix::UniqueFd folder = Posix::OpenAt(parent, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (!folder) {
+    why = FolderError(errno);
+    return false;
+  }
+  // A new folder already has the mode unless the creation mask took bits away.
+  if ((!made || (mode & CreationMask()) != 0) && ::fchmod(folder.Get(), mode) != 0) {
+    why = Errno("cannot set permissions", errno);
+    return false;
+  }
+  fFolder = std::move(folder);
+  fFolderPath = Joined(parts, parts.size());
+  return true;
 }
 
 // Counts written bytes against the zip-bomb limit and reports progress; false (with why) to stop.
 bool Expander::Count(size_t size, std::string& why) {
   fBytesWritten += static_cast<int64_t>(size);
-  const int64_t written = fOptions.sharedBytesWritten
-                              ? fOptions.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
+  const int64_t written = fRun.sharedBytesWritten
+                              ? fRun.sharedBytesWritten->fetch_add(static_cast<int64_t>(size)) +
                                     static_cast<int64_t>(size)
                               : fBytesWritten;
   if (written > fMaxBytes) {
@@ -350,7 +430,7 @@ bool Expander::Count(size_t size, std::string& why) {
   return true;
 }
 
-// A large deflated entry's data, inflated here from the place its directory record gives. Taken
+// A deflated entry's data, inflated here from the place its directory record gives. Taken
 // only when the record and the local header agree with the reader's header in every point used;
 // otherwise nothing is read and the reader writes the entry. The data must end exactly where the
 // directory says, at the announced length and checksum.
@@ -392,6 +472,15 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
   auto at = static_cast<int64_t>(dataAt);
   uint64_t left = d->packed, total = 0;
   for (;;) {
+    if (state.avail_in == 0 && left > 0 && left <= UINT32_MAX) {
+      // A small entry's data is usually in the block the reader read its header from.
+      if (const char* cached = fView.Cached(static_cast<size_t>(left), at)) {
+        state.next_in = reinterpret_cast<uint8_t*>(const_cast<char*>(cached));
+        state.avail_in = static_cast<uint32_t>(left);
+        at += static_cast<int64_t>(left);
+        left = 0;
+      }
+    }
     if (state.avail_in == 0 && left > 0) {
       const auto n = static_cast<size_t>(std::min<uint64_t>(left, fPacked.size()));
       if (!fView.ReadAt(fPacked.data(), n, at)) {
@@ -449,17 +538,21 @@ std::string Expander::TempName(int) {
 }
 
 bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {
+  // Created with its final mode: set again below only when the creation mask took bits away. The
+  // file stays under a temporary name until it is whole.
+  const mode_t mode = SafeMode(archive_entry_perm(entry));
   std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+  Posix::UniqueFd file;
+  for (int attempt = 0; !file && attempt < 100; ++attempt) {
     tmp = TempName(dir);
-    fd = ::openat(dir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
+    file = Posix::OpenAt(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+    if (!file && errno != EEXIST) break;
   }
-  if (fd < 0) {
+  if (!file) {
     why = Errno("cannot create file", errno);
     return false;
   }
+  const int fd = file.Get();
   int64_t pos = 0;
   bool ok = true;
   const Fast fast = InflateFast(fd, pos, why);
@@ -497,7 +590,7 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     why = Errno("cannot write", errno);
     ok = false;
   }
-  if (ok && ::fchmod(fd, SafeMode(archive_entry_perm(entry))) != 0) {
+  if (ok && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) {
     why = Errno("cannot set permissions", errno);
     ok = false;
   }
@@ -507,7 +600,7 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     times[0].tv_nsec = times[1].tv_nsec = archive_entry_mtime_nsec(entry);
     ::futimens(fd, times);
   }
-  if (::close(fd) != 0 && ok) {
+  if (!file.Close() && ok) {
     why = Errno("cannot write", errno);
     ok = false;
   }
@@ -552,7 +645,8 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     Fail("", "cannot create the folder " + folder);
     return;
   }
-  fRoot = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  fRootFd = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  fRoot = fRootFd.Get();
   if (fRoot < 0) {
     Fail("", Errno("cannot open the folder", errno));
     return;
@@ -560,20 +654,20 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  if (fOptions.seekable || fOptions.viewTail)
+  if (fRun.seekable || fRun.viewTail)
     archive_read_support_format_zip_seekable(fArchive);
   else
     archive_read_support_format_zip(fArchive);
   int opened = ARCHIVE_FATAL;
-  if (fOptions.viewTail || fOptions.decode) {
-    fView.fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fView.fd < 0) {
+  if (fRun.viewTail || fOptions.decode) {
+    fView.fd = Posix::Open(archivePath, O_RDONLY);
+    if (!fView.fd) {
       Fail("", Errno("cannot open the archive", errno));
       return;
     }
-    fView.cut = fOptions.viewTail ? std::min<int64_t>(fOptions.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
-    fView.tail = fOptions.viewTail;
-    if (fOptions.viewTail) fDirectory = ReadDirectory(*fOptions.viewTail);
+    fView.cut = fRun.viewTail ? std::min<int64_t>(fRun.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
+    fView.tail = fRun.viewTail;
+    if (fRun.viewTail) fDirectory = ReadDirectory(*fRun.viewTail);
     fView.decode = fOptions.decode;
     archive_read_set_callback_data(fArchive, &fView);
     archive_read_set_read_callback(fArchive, ViewSource::Read);
@@ -616,16 +710,9 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       Fail(name, archive_error_string(fArchive) ? archive_error_string(fArchive) : "damaged archive");
       break;
     }
-    if (fOptions.selectEntry) {
-      const auto choice = fOptions.selectEntry(fIndex++, archive_filter_bytes(fArchive, -1));
-      if (choice == ExpandOptions::Choice::Stop) {
-        readToEnd = true;
-        break;
-      }
-      if (choice == ExpandOptions::Choice::Skip) {
-        archive_read_data_skip(fArchive);
-        continue;
-      }
+    if (fRun.firstHeaderOnly) {
+      readToEnd = true;
+      break;
     }
     ++fProgress.entriesDone;
     std::string why;
@@ -647,18 +734,18 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       auto type = archive_entry_filetype(entry);
       const std::string& leaf = parts.back();
       if (type == AE_IFDIR) {
-        int fd = OpenFolder(parts, parts.size(), why);
-        ok = fd >= 0 && ::fchmod(fd, SafeMode(archive_entry_perm(entry)) | S_IRWXU) == 0;
-        if (fd >= 0 && !ok) why = Errno("cannot set permissions", errno);
+        ok = MakeFolder(parts, SafeMode(archive_entry_perm(entry)) | S_IRWXU, why);
+        if (ok && archive_entry_mtime_is_set(entry))
+          fFolderTimes->Add(fFolderPath, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)});
       } else if (type == AE_IFREG) {
-        int dir = OpenFolder(parts, parts.size() - 1, why);
+        int dir = Folder(parts, parts.size() - 1, why);
         ok = dir >= 0 && WriteFile(dir, leaf, entry, why);
       } else if (type == AE_IFLNK) {
         const char* target = archive_entry_symlink(entry);
         if (!target || !LinkStaysInside(target, parts.size() - 1)) {
           why = std::string("link points outside the folder: ") + (target ? target : "");
         } else {
-          int dir = OpenFolder(parts, parts.size() - 1, why);
+          int dir = Folder(parts, parts.size() - 1, why);
           ok = dir >= 0 && WriteLink(dir, leaf, target, why);
         }
       } else {
@@ -675,6 +762,10 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
     fProgress.bytesDone = fProgress.bytesTotal;
     if (fOptions.progress && !fOptions.progress(fProgress)) fResult.cancelled = true;
   }
+  if (!fRun.folderTimes) {
+    fFolder.Reset();
+    fFolderTimes->Apply(fRoot);
+  }
   if (fResult.cancelled && fResult.error.empty()) fResult.error = "stopped";
   fResult.cutShort = !readToEnd && !fResult.cancelled;
   fResult.ok = readToEnd && !fResult.cancelled && fResult.entriesFailed == 0;
@@ -682,11 +773,36 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
 }  // namespace
 
-ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+void FolderTimes::Add(std::string path, const timespec& modified) {
+  std::lock_guard<std::mutex> lock(fLock);
+  fFolders.emplace_back(std::move(path), modified);
+}
+
+void FolderTimes::Apply(int root) {
+  std::lock_guard<std::mutex> lock(fLock);
+  for (const auto& [path, modified] : fFolders) {
+    const Posix::UniqueFd folder = OpenFolderBeneath(root, path);
+    const timespec times[2] = {modified, modified};
+    if (folder) ::futimens(folder.Get(), times);
+  }
+  fFolders.clear();
+  fFolders.shrink_to_fit();
+}
+
+ExpandResult ExpandRun(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
+                       const RunOptions& run) {
   ExpandResult result;
-  PinLocalTimeZone();
-  Expander(options, result).Run(archivePath, folder);
+  Expander(options, run, result).Run(archivePath, folder);
   return result;
+}
+
+ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+  return ExpandRun(archivePath, folder, options, {});
+}
+
+void PinLocalTimeZone() {
+  if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
+  ::tzset();
 }
 
 }  // namespace Archive

@@ -6,16 +6,15 @@
 // already in the folder), links whose target leaves the folder, hard links, devices, pipes and
 // sockets are refused. A link's target must be relative and may climb with leading ".." no higher
 // than the folder. Set-id and sticky bits and write permission for others are dropped, folders stay
-// open to their owner, and owners are not restored. A file appears under its name only once all of its data is written and checked.
+// open to their owner, and owners are not restored. Files and folders keep the archive's dates, a folder's
+// set once its content is written. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
 // An archive that expands to more than 1100 times its own size (more than deflate can give, so its
 // entries overlap) is refused as a zip bomb: the expansion stops there and fails.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace Archive {
@@ -27,24 +26,10 @@ struct Progress {
 };
 
 struct ExpandOptions {
-  // Called after every entry and every few megabytes of data; returning false stops the expansion,
-  // which then fails. Called on the expanding thread.
+  // Called after every entry and every few megabytes of data, on the expanding thread (with
+  // several threads, from one of them at a time). Returning false stops the expansion, which then
+  // fails with cancelled set: the caller's stop.
   std::function<bool(const Progress&)> progress;
-  // When set, it is asked for every entry, with the entry's number (from 0 in stored order) and
-  // its place in the archive file: Expand it, Skip it as if it were absent, or Stop, which ends the
-  // expansion as if the archive ended there. Several expansions of one archive can so share it.
-  enum class Choice { Expand, Skip, Stop };
-  std::function<Choice(int64_t index, int64_t position)> selectEntry;
-  // Read the entries through the archive's central directory, seeking over those passed over.
-  bool seekable = false;
-  // Bytes written by several expansions of one archive together (the parallel one), held against
-  // the one zip-bomb limit; none: the expansion counts its own.
-  std::shared_ptr<std::atomic<int64_t>> sharedBytesWritten;
-  // The parallel expansion's own: read the archive as its first viewCut bytes followed by viewTail
-  // (a central directory of some of its entries and an end record) instead of the whole file, so
-  // that an expansion walks only those entries. Implies seekable.
-  std::shared_ptr<const std::string> viewTail;
-  int64_t viewCut = 0;
   // When set, the archive is the file's bytes passed through decode, block by block with the
   // block's offset in the file: a stored form of the zip is expanded without being decoded on disk first.
   std::function<void(char* data, size_t size, int64_t offset)> decode;
@@ -64,11 +49,17 @@ struct ExpandResult {
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder,
                        const ExpandOptions& options = {});
 
-// The same expansion on several threads (0: one per core), each writing its own run of consecutive
-// entries with the same refusals. The progress callback is called from the expanding threads one
-// at a time; bytesDone estimates the archive bytes handled by all of them and never goes back.
-// selectEntry and seekable of options are the parallel expansion's own and are ignored.
+// The same expansion on several threads (0: one per core the process may run on), each writing
+// its own runs of consecutive entries with the same refusals. bytesDone of the progress estimates
+// the archive bytes handled by all of them and never goes back.
 ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string& folder,
                                const ExpandOptions& options = {}, int threads = 0);
+
+// The zip reader turns every entry's date into local time. Without TZ the C library checks
+// /etc/localtime again on each conversion under a process-wide lock, which expansions on several
+// threads then mostly wait on. Called once at program start, before any other thread runs: names
+// the same zone in TZ (when TZ is unset) so that it is read once. Changes to /etc/localtime during
+// the run are then no longer seen.
+void PinLocalTimeZone();
 
 }  // namespace Archive

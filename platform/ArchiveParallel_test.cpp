@@ -108,6 +108,28 @@ TEST(ArchiveParallel, GivesTheSameTreeAsTheSingleThreadedExpansion) {
   }
 }
 
+// Runs hold a bounded number of entries (so memory stays flat in the number of entries): an archive
+// of many more entries than one run holds, on one thread and on several, gives the same tree.
+TEST(ArchiveParallel, ManyEntriesGoThroughManyBoundedRuns) {
+  TempFolder t;
+  ZipEntries entries = {Dir("App/")};
+  for (int i = 0; i < 9000; ++i) {
+    if (i % 500 == 0) entries.push_back(Dir("App/d" + std::to_string(i / 500) + "/"));
+    entries.push_back(File("App/d" + std::to_string(i / 500) + "/f" + std::to_string(i), std::to_string(i)));
+  }
+  TempFolder::WriteFile(t / "a.zip", MakeZip(entries));
+  const auto one = Archive::ExpandZip(t / "a.zip", t / "one");
+  ASSERT_TRUE(one.ok) << one.error;
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const std::string out = t / ("par" + std::to_string(threads));
+    const auto par = Archive::ExpandZipParallel(t / "a.zip", out, {}, threads);
+    EXPECT_TRUE(par.ok) << par.error;
+    EXPECT_EQ(par.entriesWritten, one.entriesWritten);
+    EXPECT_EQ(Snapshot(out), Snapshot(t / "one"));
+  }
+}
+
 // The central directory is cut into runs for the threads: every layout the reader accepts gives the
 // tree one thread gives, including end records of the 64-bit form, a comment, two records for one
 // entry, and an archive read through a decoding of its stored form.

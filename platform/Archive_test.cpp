@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -208,6 +209,44 @@ TEST(Archive, ExpandsFilesFoldersLinksAndNamesFaithfully) {
   ::stat((c + "/Resources/big.bin").c_str(), &st);
   EXPECT_EQ(st.st_mtime, 1700000000);
   for (const auto& n : Tree(t / "out")) EXPECT_EQ(n.find(".nxpart"), std::string::npos) << n;
+}
+
+// The archive's dates (1700000000 for every entry of the test zips) stay on files and folders, a
+// folder's set after its content was written, with one thread and with several.
+TEST(Archive, FilesAndFoldersKeepTheArchivesDates) {
+  TempFolder t;
+  ZipEntries entries = {Dir("App/"), Dir("App/Contents/"), File("App/Contents/run", "#!/bin/sh\n", 0755),
+                        Dir("App/Empty/")};
+  for (int i = 0; i < 50; ++i) entries.push_back(File("App/Contents/f" + std::to_string(i), std::string(500 + i, 'x')));
+  WriteZip(t / "a.zip", entries);
+  const std::vector<std::pair<const char*, std::function<Archive::ExpandResult(const std::string&)>>> ways = {
+      {"one thread", [&](const std::string& out) { return Archive::ExpandZip(t / "a.zip", out); }},
+      {"four threads", [&](const std::string& out) { return Archive::ExpandZipParallel(t / "a.zip", out, {}, 4); }},
+  };
+  for (const auto& [what, expand] : ways) {
+    SCOPED_TRACE(what);
+    const std::string out = t / what;
+    ASSERT_TRUE(expand(out).ok);
+    for (const char* item : {"App", "App/Contents", "App/Empty", "App/Contents/run", "App/Contents/f49"}) {
+      struct stat st {};
+      ASSERT_EQ(::lstat((out + "/" + item).c_str(), &st), 0) << item;
+      EXPECT_EQ(st.st_mtim.tv_sec, 1700000000) << item;
+    }
+  }
+}
+
+// The time zone is pinned once at program start by the program's main, never by the expansion
+// itself (setting the environment while other threads may read it is not safe).
+TEST(Archive, TheExpansionLeavesTheEnvironmentAlone) {
+  TempFolder t;
+  WriteZip(t / "a.zip", {Dir("App/"), File("App/f", "x")});
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  ::unsetenv("TZ");
+  EXPECT_TRUE(Archive::ExpandZip(t / "a.zip", t / "one").ok);
+  EXPECT_TRUE(Archive::ExpandZipParallel(t / "a.zip", t / "par", {}, 2).ok);
+  EXPECT_EQ(std::getenv("TZ"), nullptr);
+  if (before) ::setenv("TZ", saved.c_str(), 1);
 }
 
 TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
