@@ -20,6 +20,4 @@ void Beep() {
 }
 
 BeepSound::ScopedOverride::ScopedOverride(std::function<void()> recorder)
-    : fPrevious(std::exchange(Override(), std::move(recorder))) {}
-
-BeepSound::ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
+    : ScopedSwap(Override(), std::move(recorder)) {}

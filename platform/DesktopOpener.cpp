@@ -21,8 +21,6 @@ bool Open(const std::string& target) {
 }
 
 ScopedOverride::ScopedOverride(std::function<bool(const std::string&)> opener)
-    : fPrevious(std::exchange(Override(), std::move(opener))) {}
-
-ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
+    : ScopedSwap(Override(), std::move(opener)) {}
 
 }  // namespace DesktopOpener

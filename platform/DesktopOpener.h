@@ -2,6 +2,8 @@
 // The desktop's opener (xdg-open) for web addresses and documents. Tests install a recorder so
 // nothing is opened for real.
 
+#include "ScopedSwap.h"
+
 #include <functional>
 #include <string>
 
@@ -11,15 +13,9 @@ namespace DesktopOpener {
 // opener could not be started.
 bool Open(const std::string& target);
 // Replaces the opener while the object lives; the one in place before comes back when it ends.
-class ScopedOverride {
+class ScopedOverride : ScopedSwap<std::function<bool(const std::string&)>> {
 public:
   explicit ScopedOverride(std::function<bool(const std::string&)> opener);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
-private:
-  std::function<bool(const std::string&)> fPrevious;
 };
 
 }  // namespace DesktopOpener

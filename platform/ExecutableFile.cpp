@@ -22,8 +22,6 @@ std::optional<FolderItem> Get() {
   return FolderItem(std::string(buf, static_cast<size_t>(n)));
 }
 
-ScopedOverride::ScopedOverride(std::string path) : fPrevious(std::exchange(Override(), std::move(path))) {}
-
-ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
+ScopedOverride::ScopedOverride(std::string path) : ScopedSwap(Override(), std::move(path)) {}
 
 }  // namespace ExecutableFile

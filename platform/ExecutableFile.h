@@ -1,6 +1,7 @@
 #pragma once
 // The running application's executable file, as the framework's Application.ExecutableFile gives it.
 
+#include "ScopedSwap.h"
 #include "FolderItem.h"
 
 #include <optional>
@@ -12,15 +13,9 @@ namespace ExecutableFile {
 std::optional<FolderItem> Get();
 // Tests point the application at an executable inside a test bundle while the object lives; the
 // executable in place before comes back when it ends.
-class ScopedOverride {
+class ScopedOverride : ScopedSwap<std::string> {
 public:
   explicit ScopedOverride(std::string path);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
-private:
-  std::string fPrevious;
 };
 
 }  // namespace ExecutableFile

@@ -118,8 +118,6 @@ bool Launch(const FolderItem& item, bool activate) {
 }
 
 ScopedOverride::ScopedOverride(std::function<bool(const LaunchRequest&)> recorder)
-    : fPrevious(std::exchange(Override(), std::move(recorder))) {}
-
-ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
+    : ScopedSwap(Override(), std::move(recorder)) {}
 
 }  // namespace Launcher

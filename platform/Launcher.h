@@ -18,6 +18,7 @@
 // Tests replace the whole step with a recorder (ScopedOverride), which then sees every launch of
 // an existing item instead of any process or opener being started.
 
+#include "ScopedSwap.h"
 #include "FolderItem.h"
 
 #include <functional>
@@ -46,15 +47,9 @@ std::string BundleExecutable(const FolderItem& bundle);
 
 // Replaces the launch with recorder (its result becomes Launch's) while the object lives; the
 // launch in place before comes back when it ends, so overrides nest.
-class ScopedOverride {
+class ScopedOverride : ScopedSwap<std::function<bool(const LaunchRequest&)>> {
 public:
   explicit ScopedOverride(std::function<bool(const LaunchRequest&)> recorder);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
-private:
-  std::function<bool(const LaunchRequest&)> fPrevious;
 };
 
 }  // namespace Launcher

@@ -28,8 +28,6 @@ bool IsOpticalDisc(const std::string& path) {
 }
 
 ScopedOverride::ScopedOverride(std::function<bool(const std::string&)> answer)
-    : fPrevious(std::exchange(TestAnswer(), std::move(answer))) {}
-
-ScopedOverride::~ScopedOverride() { TestAnswer() = std::move(fPrevious); }
+    : ScopedSwap(TestAnswer(), std::move(answer)) {}
 
 }  // namespace Media

@@ -1,6 +1,8 @@
 #pragma once
 // What kind of medium holds a path, for the installer's disc handling.
 
+#include "ScopedSwap.h"
+
 #include <functional>
 #include <string>
 
@@ -11,15 +13,9 @@ namespace Media {
 bool IsOpticalDisc(const std::string& path);
 // Tests answer for the disc check instead of the file system while the object lives; the answer
 // in place before comes back when it ends.
-class ScopedOverride {
+class ScopedOverride : ScopedSwap<std::function<bool(const std::string&)>> {
 public:
   explicit ScopedOverride(std::function<bool(const std::string&)> answer);
-  ~ScopedOverride();
-  ScopedOverride(const ScopedOverride&) = delete;
-  ScopedOverride& operator=(const ScopedOverride&) = delete;
-
-private:
-  std::function<bool(const std::string&)> fPrevious;
 };
 
 }  // namespace Media

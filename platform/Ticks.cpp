@@ -18,6 +18,4 @@ int64_t Ticks() {
 }
 
 TickClock::ScopedSource::ScopedSource(std::function<int64_t()> source)
-    : fPrevious(std::exchange(Source(), std::move(source))) {}
-
-TickClock::ScopedSource::~ScopedSource() { Source() = std::move(fPrevious); }
+    : ScopedSwap(Source(), std::move(source)) {}

@@ -11,9 +11,7 @@ namespace {
 int64_t gSpeed = 1;  // main thread only, like every timer
 }  // namespace
 
-Timer::ScopedSpeed::ScopedSpeed(int64_t factor) : fPrevious(gSpeed) { gSpeed = factor < 1 ? 1 : factor; }
-
-Timer::ScopedSpeed::~ScopedSpeed() { gSpeed = fPrevious; }
+Timer::ScopedSpeed::ScopedSpeed(int64_t factor) : ScopedSwap(gSpeed, std::max<int64_t>(factor, 1)) {}
 
 Timer::Timer(const std::string& name, QObject* parent) : fTimer(new QTimer(parent)) {
   fTimer->setObjectName(QString::fromStdString(name));

@@ -2,6 +2,8 @@
 // The framework's Timer on a QTimer: calls Action every Period milliseconds (ModeMultiple) or once
 // (ModeSingle) from the main thread's event loop; ModeOff stops it. Create and use it on the main thread.
 
+#include "ScopedSwap.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,15 +34,9 @@ public:
   // Tests run every timer factor times faster (1 = real time) while the object lives, so
   // minute-long waits take seconds; the speed before comes back when it ends. Periods are taken
   // when a timer is started or changed.
-  class ScopedSpeed {
+  class ScopedSpeed : ScopedSwap<int64_t> {
   public:
     explicit ScopedSpeed(int64_t factor);
-    ~ScopedSpeed();
-    ScopedSpeed(const ScopedSpeed&) = delete;
-    ScopedSpeed& operator=(const ScopedSpeed&) = delete;
-
-  private:
-    int64_t fPrevious;
   };
 
   QTimer* Widget() const { return fTimer.data(); }
