@@ -8,7 +8,6 @@
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
-#include "ViewConstShell.h"
 #include "ViewConstText.h"
 #include "YieldPoint.h"
 
@@ -55,7 +54,8 @@ void TolvStubWindow::ApplyInstallationPatch() {
 
   for (int attempt = 0; attempt < kPatchFolderRemovalAttempts && ViewConst::DirectoryExists(p); ++attempt) {
     ViewConst::Sleep(2);
-    ViewConst::AllUsersFullAccess(p);
+    // Our own folder: opened to its owner alone, never to others while it is being emptied.
+    ViewConst::OwnerFullAccess(p);
     ViewConst::DeleteFolderOrApp(p);
     YieldPoint();
   }

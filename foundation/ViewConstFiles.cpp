@@ -1,14 +1,12 @@
 #include "ViewConstFiles.h"
 
+#include "FileTree.h"
 #include "GlobalsNyPaths.h"
 #include "Streams.h"
 #include "Text.h"
 #include "Ticks.h"
 #include "ViewConstPaths.h"
-#include "ViewConstShell.h"
 #include "YieldPoint.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -16,17 +14,6 @@
 namespace ViewConst {
 
 using GlobalsNy::MyGetFolderItem;
-
-namespace {
-
-// A file with another name (a hard link) shares its permissions with that name, which may lie
-// outside the folder being deleted: opening it to all users would open the other one too.
-bool SharesItsPermissions(const FolderItem& item) {
-  struct stat st {};
-  return ::lstat(item.NativePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
-}
-
-}  // namespace
 
 bool DirectoryExists(const std::string& path) {
   if (path.empty()) return false;
@@ -74,31 +61,14 @@ bool RenameFile(const std::string& source, const std::string& target) {
 void DeleteFolderOrApp(const std::string& path) {
   auto item = MyGetFolderItem(path);
   if (!item) return;
-  // A link goes as a link: chmod would open what it points to, and entering it would empty it.
-  std::string bare = path;
-  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  FolderItem self(bare);
-  if (self.Alias()) {
-    self.Delete();
-    return;
-  }
-  if (!SharesItsPermissions(*item)) AllUsersFullAccessOnMac(item);
-  if (!item->Directory()) {
-    item->Delete();
-    return;
-  }
-  for (int64_t n = item->Count(); n >= 1; --n) {
-    if (auto child = item->TrueItem(n)) {
-      if (child->Alias()) {
-        child->Delete();
-      } else {
-        if (!SharesItsPermissions(*child)) AllUsersFullAccessOnMac(child);
-        DeleteFolderOrApp(MyAbsolutePath(child));
-      }
-    }
-    YieldPoint();
-  }
-  item->Delete();
+  // By descriptor, without opening anything to others: a shell chmod per item, walked by path,
+  // let anyone swap a folder for a link in the moment between the look and the descent.
+  FileTree::RemoveTree(item->NativePath(), YieldPoint);
+}
+
+void OwnerFullAccess(const std::string& path) {
+  auto item = MyGetFolderItem(path);
+  if (item) FileTree::AddOwnerAccess(item->NativePath());
 }
 
 bool CopyFolder(const std::string& source, const std::string& target) {

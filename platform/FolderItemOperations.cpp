@@ -3,6 +3,8 @@
 
 #include "FolderItem.h"
 
+#include "FileTree.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -131,18 +133,6 @@ int CopyTree(const std::string& src, const std::string& dest) {
   return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRWXU);
-    for (const auto& n : Names(path)) RemoveTree(path + "/" + n);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
-}
-
 std::vector<std::string> HiddenList(const std::string& listPath) {
   std::vector<std::string> lines;
   std::ifstream in(listPath, std::ios::binary);
@@ -228,11 +218,11 @@ void FolderItem::MoveFileTo(const FolderItem& dest) {
   int err = CopyTree(TrimmedPath(fPath), tmp);
   if (!err && ::rename(tmp.c_str(), dest.fPath.c_str()) != 0) err = errno;
   if (err) {
-    RemoveTree(tmp);
+    FileTree::RemoveTree(tmp);
     fLastError = err;
     return;
   }
-  RemoveTree(TrimmedPath(fPath));
+  FileTree::RemoveTree(fPath);
   fLastError = 0;
 }
 
