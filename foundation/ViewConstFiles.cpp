@@ -75,30 +75,9 @@ bool CopyFolder(const std::string& source, const std::string& target) {
   auto from = MyGetFolderItem(source);
   auto to = MyGetFolderItem(target);
   if (!from || !to) return false;
-  to->CreateAsFolder();
-  const int64_t count = from->Count();
-  // Items joined to a target that is not a folder would land beside it under run-together names.
-  if (count > 0 && !to->Directory()) return false;
-  const std::string base = MyAbsolutePath(to);
-  bool result = true;
-  for (int64_t n = count; n >= 1; --n) {
-    auto entry = from->TrueItem(n);
-    if (entry && entry->Alias()) {
-      // Copied as a link: following it could lead back into a folder being copied, without end.
-      entry->CopyFileTo(FolderItem(base + entry->Name()));
-      if (entry->LastErrorCode() != 0) result = false;
-    } else if (auto item = from->Item(n)) {
-      const std::string dest = base + item->Name();
-      if (item->Directory()) {
-        if (!CopyFolder(MyAbsolutePath(item), dest)) result = false;
-      } else {
-        item->CopyFileTo(FolderItem(dest));
-        if (item->LastErrorCode() != 0) result = false;
-      }
-    }
-    YieldPoint();
-  }
-  return result;
+  // By descriptor below the two folders: a link in the target tree, or a folder swapped for one
+  // while we copy, must not carry the copy out of the target.
+  return FileTree::CopyFolderContents(from->NativePath(), to->NativePath(), YieldPoint);
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {

@@ -27,7 +27,8 @@ void DeleteFolderOrApp(const std::string& path);
 // alone, never through a link; group and others get nothing.
 void OwnerFullAccess(const std::string& path);
 // Creates the target folder and copies the source folder's items into it, merging with what is
-// there. Links are copied as links. False when an item could not be had or copied.
+// there. Links are copied as links; a link inside the target is written through only when it
+// leads to a folder inside the target. False when an item could not be had or copied.
 bool CopyFolder(const std::string& source, const std::string& target);
 // Copies a file or folder to target, deleting a file there first; a copy the platform reports as
 // failed still counts when the target now has the source's length.

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <vector>
 
 namespace FileTree {
@@ -298,6 +300,113 @@ bool AddOwnerAccess(const std::string& path) {
   const mode_t add = S_ISDIR(st.st_mode) ? S_IRWXU : (S_IRUSR | S_IWUSR);
   if ((st.st_mode & add) == add) return true;
   return ChmodThroughPathFd(item.Get(), (st.st_mode & 07777) | add);
+}
+
+namespace {
+
+std::string TempName() {
+  static std::atomic<unsigned> counter{0};
+  return ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+}
+
+bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when the folder open at fd is topFd's folder or lies below it, by its ".." chain.
+bool Inside(int fd, int topFd) {
+  struct stat top {}, here {};
+  if (::fstat(topFd, &top) != 0 || ::fstat(fd, &here) != 0) return false;
+  Posix::UniqueFd cur;
+  int at = fd;
+  for (int level = 0; level < 100000; ++level) {
+    if (SameItem(here, top)) return true;
+    Posix::UniqueFd up = Posix::OpenAt(at, "..", O_PATH | O_DIRECTORY);
+    struct stat above {};
+    if (!up || ::fstat(up.Get(), &above) != 0 || SameItem(above, here)) return false;  // reached "/"
+    cur = std::move(up);
+    at = cur.Get();
+    here = above;
+  }
+  return false;
+}
+
+bool CopyInto(int srcDir, const std::vector<Entry>& entries, int dstDir, int topFd,
+              const std::function<void()>& eachItem) {
+  bool result = true;
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    const char* name = e->name.c_str();
+    struct stat look {};
+    if (::fstatat(srcDir, name, &look, AT_SYMLINK_NOFOLLOW) != 0) {
+      result = false;
+    } else if (S_ISDIR(look.st_mode)) {
+      if (::mkdirat(dstDir, name, 0777) != 0 && errno != EEXIST) result = false;
+      Posix::UniqueFd from = Posix::OpenAt(srcDir, e->name, kDirFlags);
+      Posix::UniqueFd into = OpenFolderInside(dstDir, e->name, topFd);
+      std::vector<Entry> inner;
+      if (!from || !Matches(from.Get(), look) || !into || !ReadEntries(from.Get(), inner) ||
+          !CopyInto(from.Get(), inner, into.Get(), topFd, eachItem))
+        result = false;
+    } else if (CopyItemAt(srcDir, e->name, dstDir, e->name) != 0) {
+      result = false;
+    }
+    if (eachItem) eachItem();
+  }
+  return result;
+}
+
+}  // namespace
+
+int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName) {
+  struct stat st {};
+  if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EINVAL;  // opening a pipe may block
+  const std::string tmp = TempName();
+  int err = 0;
+  if (S_ISLNK(st.st_mode)) {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = ::readlinkat(srcDir, srcName.c_str(), buf.data(), buf.size() - 1);
+    if (n < 0) return errno;
+    buf[static_cast<size_t>(n)] = '\0';
+    if (::symlinkat(buf.data(), dstDir, tmp.c_str()) != 0) return errno;
+  } else {
+    Posix::UniqueFd in = Posix::OpenAt(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
+    if (!in) return errno;
+    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
+    Posix::UniqueFd out = Posix::OpenAt(dstDir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
+    if (!out) return errno;
+    if (!Posix::CopyToEnd(in.Get(), out.Get()) || ::fchmod(out.Get(), st.st_mode & 0777) != 0) err = errno;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    if (!err) ::futimens(out.Get(), times);
+    if (!out.Close() && !err) err = errno ? errno : EIO;
+  }
+  // rename replaces a file or a link at the name itself, never what a link points to.
+  if (!err && ::renameat(dstDir, tmp.c_str(), dstDir, dstName.c_str()) != 0) err = errno;
+  if (err) ::unlinkat(dstDir, tmp.c_str(), 0);
+  return err;
+}
+
+Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd) {
+  Posix::UniqueFd fd = Posix::OpenAt(dirFd, name, kDirFlags);
+  if (fd || (errno != ELOOP && errno != ENOTDIR)) return fd;
+  struct stat look {};
+  if (::fstatat(dirFd, name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(look.st_mode)) return {};
+  fd = Posix::OpenAt(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  if (fd && !Inside(fd.Get(), topFd)) fd.Reset();
+  return fd;
+}
+
+bool CopyFolderContents(const std::string& source, const std::string& target,
+                        const std::function<void()>& eachItem) {
+  // The two folders named are the caller's, links and all; what lies below them is ours to check.
+  ::mkdir(target.c_str(), 0777);
+  Posix::UniqueFd from = Posix::Open(source, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  if (!from) return true;
+  std::vector<Entry> entries;
+  if (!ReadEntries(from.Get(), entries)) return false;
+  if (entries.empty()) return true;
+  Posix::UniqueFd into = Posix::Open(target, O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  if (!into) return false;  // items joined to a file would land beside it under run-together names
+  return CopyInto(from.Get(), entries, into.Get(), into.Get(), eachItem);
 }
 
 ScopedObserver::ScopedObserver(std::function<void(Step, const std::string&)> observer)

@@ -3,6 +3,8 @@
 // reached relative to its parent's open descriptor and never through a symbolic link, so that
 // someone who swaps a folder for a link while we work cannot steer us outside the tree.
 
+#include "PosixFile.h"
+
 #include <sys/types.h>
 
 #include <functional>
@@ -25,6 +27,24 @@ bool RemoveTreeAt(int dirFd, const std::string& name, const std::function<void()
 // Adds read and write (and search, for a folder) for the owner to the item at path alone; a link
 // there is left as it is, group and others keep what they had. True when the owner has them now.
 bool AddOwnerAccess(const std::string& path);
+
+// Copies the file or link `srcName` of the folder open at srcDir to `dstName` of the folder open at
+// dstDir: a file's bytes, mode and dates (a link as a link) go to a temporary name that then takes
+// the place of a file or link there, which is replaced and never written through. 0, or the error:
+// EISDIR when a folder stands there or is the source, EINVAL for a device or pipe.
+int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName);
+
+// Opens the folder `name` of the folder open at dirFd for writing into it: a folder, or a link to a
+// folder that lies inside the tree whose top folder is open at topFd; invalid for anything else.
+Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd);
+
+// Creates the folder target when missing and copies the items of the folder source into it, last
+// name first, merging with what is there: files replace files, folders merge, links are copied as
+// links. Below the two folders named, everything is reached by descriptor, and a link in the target
+// is written through only when it leads to a folder inside the target. eachItem runs after every
+// item. True when every item was copied; a source that is no folder copies nothing and gives True.
+bool CopyFolderContents(const std::string& source, const std::string& target,
+                        const std::function<void()>& eachItem = {});
 
 // Test seam: sees each folder after it was looked at and before it is opened (kLooked), and each
 // item once it is gone (kRemoved), with its path relative to the item being removed ("" for that

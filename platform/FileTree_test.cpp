@@ -329,3 +329,64 @@ TEST(FileTree, AddOwnerAccessChangesTheItemAloneAndNeverThroughALink) {
   EXPECT_FALSE(FileTree::AddOwnerAccess(t / "missing"));
   EXPECT_FALSE(FileTree::AddOwnerAccess(""));
 }
+
+// Writing into a tree: a link inside the target leads the copy out of it only if it points inside.
+TEST(FileTree, CopyNeverWritesThroughALinkLeadingOutOfTheTarget) {
+  TempFolder t;
+  MakeSentinel(t / "sentinel");
+  TempFolder::WriteFile(t / "sentinel.txt", "outside");
+  ::chmod((t / "sentinel.txt").c_str(), 0600);
+  const auto before = Snapshot(t / "sentinel");
+  TempFolder::WriteFile(t / "src/lib/keep0", "from the copy");
+  TempFolder::WriteFile(t / "src/Versions/Current/new", "n");
+  TempFolder::WriteFile(t / "src/note.txt", "copied");
+  fs::create_directories(t / "dst/Versions/A");
+  fs::create_symlink(t / "sentinel", t / "dst/lib");
+  fs::create_symlink("A", t / "dst/Versions/Current");
+  fs::create_symlink(t / "sentinel.txt", t / "dst/note.txt");
+
+  EXPECT_FALSE(FileTree::CopyFolderContents(t / "src", t / "dst"));
+  EXPECT_EQ(Snapshot(t / "sentinel"), before);
+  EXPECT_EQ(TempFolder::ReadFile(t / "sentinel.txt"), "outside");
+  EXPECT_EQ(Mode(t / "sentinel.txt"), 0600u);
+  // The link to a file was replaced, not written through; the inner link was followed.
+  EXPECT_FALSE(fs::is_symlink(t / "dst/note.txt"));
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/note.txt"), "copied");
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/Versions/A/new"), "n");
+}
+
+TEST(FileTree, CopyDoesNotFollowAFolderSwappedForALinkWhileItRuns) {
+  TempFolder t;
+  MakeSentinel(t / "sentinel");
+  const auto before = Snapshot(t / "sentinel");
+  TempFolder::WriteFile(t / "src/a/keep1", "from the copy");
+  TempFolder::WriteFile(t / "src/z", "z");
+  fs::create_directories(t / "dst/a");
+  int swaps = 0;
+  // The last name goes first; after it, the target's folder "a" is swapped for a link outside.
+  EXPECT_FALSE(FileTree::CopyFolderContents(t / "src", t / "dst", [&] {
+    if (swaps++ == 0) {
+      fs::rename(t / "dst/a", t / "aside");
+      fs::create_symlink(t / "sentinel", t / "dst/a");
+    }
+  }));
+  EXPECT_GE(swaps, 1);
+  EXPECT_EQ(Snapshot(t / "sentinel"), before);
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/z"), "z");
+}
+
+TEST(FileTree, CopyFolderContentsMergesAndKeepsModesAndLinks) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "src/bin/tool", "#!/bin/sh\n");
+  ::chmod((t / "src/bin/tool").c_str(), 0755);
+  fs::create_symlink("bin/tool", t / "src/run");
+  TempFolder::WriteFile(t / "dst/bin/old", "o");
+  EXPECT_TRUE(FileTree::CopyFolderContents(t / "src", t / "dst"));
+  EXPECT_EQ(Mode(t / "dst/bin/tool"), 0755u);
+  EXPECT_EQ(TempFolder::ReadFile(t / "dst/bin/old"), "o");
+  EXPECT_EQ(fs::read_symlink(t / "dst/run"), "bin/tool");
+  EXPECT_TRUE(FileTree::CopyFolderContents(t / "nothing", t / "fresh"));
+  EXPECT_TRUE(fs::is_directory(t / "fresh"));
+  for (const auto& e : fs::directory_iterator(t / "dst/bin"))
+    EXPECT_EQ(e.path().filename().string().rfind(".nxpart", 0), std::string::npos) << "a temporary name stayed";
+}

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace Posix {
 
@@ -94,6 +95,24 @@ bool ReadToEnd(int fd, std::string& out) {
     if (!ReadAll(fd, buf, sizeof buf, got)) return false;
     out.append(buf, got);
     if (got < sizeof buf) return true;
+  }
+}
+
+bool CopyToEnd(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;  // the kernel cannot do it here: copy through a buffer
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t got = 0;
+    if (!ReadAll(in, buf.data(), buf.size(), got)) return false;
+    if (got > 0 && !WriteAll(out, buf.data(), got)) return false;
+    if (got < buf.size()) return true;
   }
 }
 

@@ -45,5 +45,7 @@ bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got);
 bool WriteAll(int fd, const void* buf, size_t size);
 // The whole content of a regular file or of what is left of a stream; false on a read error.
 bool ReadToEnd(int fd, std::string& out);
+// Copies what is left of in to out, in the kernel where it can; false on an error (errno set).
+bool CopyToEnd(int in, int out);
 
 }  // namespace Posix
