@@ -395,6 +395,28 @@ Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd) 
   return fd;
 }
 
+Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create) {
+  Posix::UniqueFd cur = Posix::OpenAt(topFd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  size_t at = 0;
+  while (cur && at < relative.size()) {
+    size_t slash = relative.find('/', at);
+    if (slash == std::string::npos) slash = relative.size();
+    const std::string name = relative.substr(at, slash - at);
+    at = slash + 1;
+    if (name.empty() || name == ".") continue;
+    if (name == "..") return {};
+    if (create) ::mkdirat(cur.Get(), name.c_str(), 0777);
+    cur = OpenFolderInside(cur.Get(), name, topFd);
+  }
+  return cur;
+}
+
+bool DeleteItemAt(int dirFd, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+  return ::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
 bool CopyFolderContents(const std::string& source, const std::string& target,
                         const std::function<void()>& eachItem) {
   // The two folders named are the caller's, links and all; what lies below them is ours to check.

@@ -38,6 +38,15 @@ int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::st
 // folder that lies inside the tree whose top folder is open at topFd; invalid for anything else.
 Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd);
 
+// Opens the folder at `relative` ("a/b"; "" for the top itself) below the top folder open at topFd,
+// one level at a time with OpenFolderInside, creating missing levels (mode 0777 less the umask)
+// when create is set. Invalid when a level is missing, not a folder, or leads out of the top.
+Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create);
+
+// Removes the file, link or empty folder `name` of the folder open at dirFd; a folder that still
+// holds items stays. True when nothing stands there afterwards.
+bool DeleteItemAt(int dirFd, const std::string& name);
+
 // Creates the folder target when missing and copies the items of the folder source into it, last
 // name first, merging with what is there: files replace files, folders merge, links are copied as
 // links. Below the two folders named, everything is reached by descriptor, and a link in the target
