@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,6 +416,22 @@ bool DeleteItemAt(int dirFd, const std::string& name) {
   struct stat st {};
   if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
   return ::unlinkat(dirFd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+}
+
+bool ListNames(int dirFd, std::vector<std::string>& names) {
+  names.clear();
+  std::vector<Entry> entries;
+  if (::lseek(dirFd, 0, SEEK_SET) != 0 || !ReadEntries(dirFd, entries)) return false;
+  for (Entry& e : entries) names.push_back(std::move(e.name));
+  return true;
+}
+
+int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName) {
+  if (!DeleteItemAt(toDir, toName)) return errno == ENOTEMPTY ? EEXIST : errno;
+  if (::renameat2(fromDir, name.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system without the no-replace flag: the name was cleared just above.
+  return ::renameat(fromDir, name.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
 }
 
 bool CopyFolderContents(const std::string& source, const std::string& target,

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace FileTree {
 
@@ -46,6 +47,14 @@ Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool crea
 // Removes the file, link or empty folder `name` of the folder open at dirFd; a folder that still
 // holds items stays. True when nothing stands there afterwards.
 bool DeleteItemAt(int dirFd, const std::string& name);
+
+// The names in the folder open at dirFd, sorted by bytes; false when it cannot be read.
+bool ListNames(int dirFd, std::vector<std::string>& names);
+
+// Moves `name` of the folder open at fromDir to `toName` of the folder open at toDir, after removing
+// a file, link or empty folder standing there (a link goes as a link). 0, or the error (EEXIST when a
+// folder that holds items is in the way, EXDEV across file systems).
+int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName);
 
 // Creates the folder target when missing and copies the items of the folder source into it, last
 // name first, merging with what is there: files replace files, folders merge, links are copied as
