@@ -1,6 +1,7 @@
 #include "FileTree.h"
 
 #include "PosixFile.h"
+#include "SmallDisk.h"
 #include "TempFolder.h"
 
 #include <fcntl.h>
@@ -202,9 +203,12 @@ TEST(FileTree, ASwappingThreadNeverReachesTheSentinel) {
 
 // Far past the path limit: the walk needs neither long paths nor one descriptor per level.
 TEST(FileTree, RemovesA5000LevelTreeWithFewDescriptors) {
-  TempFolder t;
+  // In memory where we may mount one: a deep tree takes ext4 seconds to remove, by any tool.
+  SmallDisk disk(64 << 20);
+  TempFolder folder;
+  const std::string base = disk.Mounted() ? disk.Path() : folder.Path();
   {
-    Posix::UniqueFd dir = Posix::Open(t.Path(), O_RDONLY | O_DIRECTORY);
+    Posix::UniqueFd dir = Posix::Open(base, O_RDONLY | O_DIRECTORY);
     ASSERT_EQ(::mkdirat(dir.Get(), "deep", 0755), 0);
     dir = Posix::OpenAt(dir.Get(), "deep", O_RDONLY | O_DIRECTORY);
     for (int i = 0; i < 5000; ++i) {
@@ -221,10 +225,10 @@ TEST(FileTree, RemovesA5000LevelTreeWithFewDescriptors) {
   struct rlimit few = saved;
   few.rlim_cur = static_cast<rlim_t>(open + 48);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
-  const bool removed = FileTree::RemoveTree(t / "deep");
+  const bool removed = FileTree::RemoveTree(base + "/deep");
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(removed);
-  EXPECT_FALSE(TempFolder::Exists(t / "deep"));
+  EXPECT_FALSE(TempFolder::Exists(base + "/deep"));
   EXPECT_EQ(OpenDescriptors(), open);
 }
 
