@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 namespace {
 
 // Where one item's archive goes: expanded into `expansion`, then merged into `final` when there is
@@ -63,7 +65,10 @@ void MergeItems(int fromFd, int intoFd, int topFd, const std::string& from, cons
         continue;
       }
     }
-    if (FileTree::MoveItemAt(fromFd, *name, intoFd, *name) != 0) MsgBox("Failed to create " + target);
+    const int err = FileTree::MoveItemAt(fromFd, *name, intoFd, *name);
+    // Across file systems only a copy can move it: the platform's move does that by path.
+    const bool moved = err == 0 || (err == EXDEV && ViewConst::RenameFile(from + "/" + *name, target));
+    if (!moved) MsgBox("Failed to create " + target);
     YieldPoint();
   }
 }
