@@ -1,6 +1,7 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "EngineTestSupport_test.h"
+#include "FileTree.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"
@@ -194,6 +195,32 @@ TEST_F(Expansion, OldFolderHoldingAMountLosesEverythingElseAndAborts) {
   EXPECT_EQ(fs::status(apps + "/MyApp/m").permissions(), fs::perms::owner_all);
   EXPECT_EQ(fs::status(apps + "/MyApp/m/mnt").permissions(), fs::perms::owner_all);
   ::umount2((apps + "/MyApp/m/mnt").c_str(), MNT_DETACH);
+}
+
+// The swap of the attack: right after the deletion looked at a folder of the old installation,
+// someone renames it away and puts a link to their victim's folder in its place.
+TEST_F(Expansion, AFolderSwappedForALinkDuringTheReplaceIsNeverEntered) {
+  const std::string victim = sandbox.Tmp() / "Users/u/Documents";
+  for (int i = 0; i < 100; ++i) TempFolder::WriteFile(victim + "/file" + std::to_string(i), "mine");
+  fs::permissions(victim, fs::perms::owner_all);
+  for (int i = 0; i < 20; ++i) TempFolder::WriteFile(apps + "/MyApp/Resources/r" + std::to_string(i), "old");
+  bundle.SetPromptToReplace(true);
+  shown.driver.Expect("YesNoDialog").Press("OKBtn");
+  int swaps = 0;
+  FileTree::ScopedObserver swap([&](FileTree::Step step, const std::string& rel) {
+    if (step != FileTree::Step::kLooked || rel != "Resources") return;
+    fs::rename(apps + "/MyApp/Resources", sandbox.Tmp() / "aside");
+    fs::create_directory_symlink(victim, apps + "/MyApp/Resources");
+    ++swaps;
+  });
+  Run();
+  EXPECT_EQ(swaps, 1);
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(victim)) left += TempFolder::ReadFile(e.path().string()) == "mine";
+  EXPECT_EQ(left, 100);
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/Resources"));
 }
 
 // Links inside the old installation go as links: the folder and file they point to stay exactly.
