@@ -63,7 +63,15 @@ void DeleteFolderOrApp(const std::string& path) {
   if (!item) return;
   // By descriptor, without opening anything to others: a shell chmod per item, walked by path,
   // let anyone swap a folder for a link in the moment between the look and the descent.
-  FileTree::RemoveTree(item->NativePath(), YieldPoint);
+  // Other threads get their turn at least every millisecond: a yield per item would hand a busy
+  // machine's time slice away once for every file, and take many times as long as rm -rf.
+  auto last = std::chrono::steady_clock::now();
+  FileTree::RemoveTree(item->NativePath(), [&last] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(1)) return;
+    last = now;
+    YieldPoint();
+  });
 }
 
 void OwnerFullAccess(const std::string& path) {
