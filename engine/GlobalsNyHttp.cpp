@@ -5,15 +5,14 @@
 
 namespace {
 
-std::string Request(const std::string& url, const std::string& post, int64_t timeout) {
-  TNyHttpThread thread;
-  thread.fURL = url;
+// Runs the request the thread is set up for and waits for its answer, or for the time-out. A
+// request still out is cancelled when the thread and the window let go of its socket.
+void RunAndWait(TNyHttpThread& thread, int64_t timeout) {
   thread.Priority = 100;
-  thread.fPost = post;
   thread.Run();
   // The run makes the socket; it must be there, fully set up, before the wait window takes it.
   thread.Wait();
-  if (!thread.fNyHttp) return "";
+  if (!thread.fNyHttp) return;
 
   THttpProgress progress;
   progress.SetWidth(0);
@@ -24,8 +23,15 @@ std::string Request(const std::string& url, const std::string& post, int64_t tim
   progress.fTimeout = timeout;
   progress.fNyHttp = thread.fNyHttp;
   progress.ShowModal();
-  // Nobody reads the socket after this, so the body moves out instead of being copied. A request
-  // still out is cancelled when the thread and the window let go of its socket.
+}
+
+std::string Request(const std::string& url, const std::string& post, int64_t timeout) {
+  TNyHttpThread thread;
+  thread.fURL = url;
+  thread.fPost = post;
+  RunAndWait(thread, timeout);
+  if (!thread.fNyHttp) return "";
+  // Nobody reads the socket after this, so the body moves out instead of being copied.
   return std::move(thread.fNyHttp->fResponse);
 }
 
@@ -34,6 +40,18 @@ std::string Request(const std::string& url, const std::string& post, int64_t tim
 namespace GlobalsNy {
 
 std::string HttpGet(const std::string& url, int64_t timeout) { return Request(url, "", timeout); }
+
+int64_t HttpGetToFile(const std::string& url, Posix::UniqueFd file, int64_t timeout) {
+  TNyHttpThread thread;
+  thread.fURL = url;
+  thread.fFileDownload = true;
+  thread.fFile = std::move(file);
+  RunAndWait(thread, timeout);
+  const TNyHttp* socket = thread.fNyHttp.get();
+  // File mode leaves fResponse "" after a whole answer and "Error=..." after a failure.
+  bool whole = socket && socket->fDone && socket->fResponse.empty();
+  return whole ? socket->fFileLen : -1;
+}
 
 std::string HttpPostNew(const std::string& url, const std::string& formData, int64_t timeout) {
   return Request(url, formData, timeout);

@@ -2,6 +2,7 @@
 #include "HTTPSocket.h"
 #include "ModalDriver.h"
 #include "TestHttpServer.h"
+#include "Timer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,8 +95,10 @@ TEST(PostDataAppend, JoinsPairsWithoutEscaping) {
   }
 }
 
-// Whatever the status, the body is the answer; failures of every kind give "".
+// Whatever the status, the body is the answer; failures of every kind give "". The wait's
+// one-second actions come ten times faster: the time-out of ten actions still outlasts the drip.
 TEST_F(HttpGet, AnswerIsTheBodyOrEmpty) {
+  Timer::ScopedSpeed faster(10);
   TestHttpServer server;
   std::string nines(9999, 'a'), tens(10000, 'b');
   nines[0] = '\0';

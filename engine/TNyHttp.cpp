@@ -1,15 +1,10 @@
 #include "TNyHttp.h"
 
-#include "Streams.h"
-
 void TNyHttp::Event_PageReceived(const std::string&, int64_t, std::string content) {
   // The status is not read: an error page's body is an answer like any other.
   if (fFileDownload) {
-    fFileLen = int64_t(content.size());
-    // A file that cannot be written leaves no body behind; the wait still ends.
-    if (fFile) {
-      if (auto stream = fFile->CreateBinaryFile()) stream->Write(content);
-    }
+    // The body is already in the file: written piece by piece while it arrived, never held here.
+    fFileLen = BodyLength();
     fDone = true;
     return;
   }

@@ -2,11 +2,9 @@
 // The socket of one blocking request: collects the answer in its properties for the wait window and
 // the request routine to read. Its events run on the main thread.
 
-#include "FolderItem.h"
 #include "HTTPSocket.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 class TNyHttp : public HTTPSocket {
@@ -15,8 +13,9 @@ public:
   // failed; in file mode after an error "Error=<number>,Message=<text>".
   std::string fResponse;
   bool fDone = false;  // an answer or an error has arrived
+  // File mode: the body went to the file the thread handed over as it arrived (the platform socket
+  // writes it); fFileLen is its length once the whole answer is in.
   bool fFileDownload = false;
-  std::optional<FolderItem> fFile;
   int64_t fFileLen = 0;
 
 protected:

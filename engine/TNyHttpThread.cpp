@@ -5,13 +5,15 @@ void TNyHttpThread::Event_Run() {
   fNyHttp = socket;
   socket->fDone = false;
   socket->fFileDownload = fFileDownload;
-  socket->fFile = fFile;
   socket->fResponse = "";
   // Text is UTF-8 throughout, so the URL and the form body go out as their bytes stand.
   if (!fPost.empty()) {
     socket->SetRequestContent(fPost, "application/x-www-form-urlencoded");
     socket->RequestHeader("User-Agent", "Nerethix");
     socket->Send("POST", fURL);
+  } else if (fFileDownload) {
+    socket->RequestHeader("User-Agent", "Nerethix");
+    socket->Send("GET", fURL, std::move(fFile));
   } else {
     socket->RequestHeader("User-Agent", "Nerethix");
     socket->Send("GET", fURL);

@@ -6,12 +6,11 @@
 // exists and is fully set up when the wait window gets it. The run only sends; it never waits for
 // the answer, so this wait is short.
 
-#include "FolderItem.h"
+#include "PosixFile.h"
 #include "TNyHttp.h"
 #include "Thread.h"
 
 #include <memory>
-#include <optional>
 #include <string>
 
 class TNyHttpThread : public Thread {
@@ -22,7 +21,9 @@ public:
   std::shared_ptr<TNyHttp> fNyHttp;
   std::string fURL;
   std::string fPost;  // the form body; "" for a GET
-  std::optional<FolderItem> fFile;
+  // File mode: the open file that receives the body as it arrives, handed to the socket by the run
+  // (invalid: the body is counted and dropped). Nothing is made or removed here.
+  Posix::UniqueFd fFile;
   bool fFileDownload = false;
 
 protected:

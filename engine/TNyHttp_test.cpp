@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <functional>
 #include <memory>
 #include <thread>
@@ -73,6 +75,8 @@ TEST(TNyHttp, ErrorsAndEmptyBodiesGiveAnEmptyResponse) {
   }
 }
 
+// File mode: the socket writes the body through the descriptor the thread hands over; the file
+// holds it whole when the answer is in, and an error is recorded with its number and text.
 TEST(TNyHttp, FileModeWritesTheBodyOrRecordsTheError) {
   TestHttpServer server;
   TestHttpServer::Answer a;
@@ -84,22 +88,22 @@ TEST(TNyHttp, FileModeWritesTheBodyOrRecordsTheError) {
     TNyHttpThread t;
     t.fURL = server.Url("/file");
     t.fFileDownload = true;
-    t.fFile = FolderItem(path);
+    t.fFile = Posix::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600);
     t.Run();
     t.Wait();
+    EXPECT_FALSE(t.fFile.Valid()) << "the socket owns the descriptor now";
     ASSERT_TRUE(PumpUntil([&] { return t.fNyHttp->fDone; }));
     EXPECT_EQ(t.fNyHttp->fFileLen, 9);
     EXPECT_EQ(t.fNyHttp->fResponse, "");
-    EXPECT_EQ(FolderItem(path).Length(), 9);
-    std::remove(path.c_str());  // the failed request below must not make one
+    EXPECT_EQ(TempFolder::ReadFile(path), a.body);
   }
   TNyHttpThread t;
   t.fURL = RefusedUrl();
   t.fFileDownload = true;
-  t.fFile = FolderItem(path);
+  t.fFile = Posix::Open(tmp / "refused.bin", O_WRONLY | O_CREAT | O_EXCL, 0600);
   t.Run();
   t.Wait();
   ASSERT_TRUE(PumpUntil([&] { return t.fNyHttp->fDone; }));
   EXPECT_EQ(t.fNyHttp->fResponse.rfind("Error=7,Message=", 0), 0u) << t.fNyHttp->fResponse;
-  EXPECT_FALSE(FolderItem(path).Exists());
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "refused.bin"), "");
 }

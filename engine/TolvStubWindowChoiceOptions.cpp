@@ -2,7 +2,6 @@
 // then the release notes and the completion page.
 #include "TolvStubWindow.h"
 
-#include "ExecutableFile.h"
 #include "FileTree.h"
 #include "GlobalsNy.h"
 #include "LicenseAgreementWindow.h"
@@ -33,17 +32,6 @@ Destination DestinationFor(const std::string& targetFolder, const std::string& f
   if (Text::EqualsNoCase(folder, ViewConst::ExtractFileName(targetFolder))) return {targetFolder, targetFolder + suffix};
   if (ViewConst::DirectoryExists(folderPath)) return {folderPath, folderPath + suffix};
   return {"", folderPath};
-}
-
-// The bundle's Resources folder (ending in "/"), cut at the first "/Contents" of the executable's
-// path; "" when there is none.
-std::string ResourcesFolderPath() {
-  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
-  int64_t at = ViewConst::Pos("/Contents", exe);
-  if (at == 0) return "";
-  auto contents = GlobalsNy::MyGetFolderItem(Text::Left(exe, at + Text::Len("/Contents") - 1));
-  if (!contents) return "";
-  return ViewConst::MyAbsolutePath(contents->Child("Resources"));
 }
 
 // Moves the items of the folder open at fromFd into the folder open at intoFd (paths for messages).
@@ -98,7 +86,8 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
   // "" after a cancelled folder choice; a bare name after the relaunch of a split installer, whose
   // copy does the installation. Either way nothing was installed here.
   if (fTargetFolder.empty() || fTargetFolder[0] != '/') return;
-  std::string resources = ResourcesFolderPath();
+  // Ends in "/"; "" when the bundle has no Resources folder.
+  std::string resources = ViewConst::MyAbsolutePath(ViewConst::BundleResourcesFolder());
 
   if (!choice.empty() || !options.empty()) {
     Security::MyProcessToTop();

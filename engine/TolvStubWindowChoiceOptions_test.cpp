@@ -39,6 +39,10 @@ struct ChoiceOptions : ::testing::Test {
   TolvStubWindow w;
   ModalDriver driver;
   std::vector<std::string> opened;
+  DesktopOpener::ScopedOverride opener{[this](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  }};
 
   ChoiceOptions() {
     driver.Ignore("THttpProgress");
@@ -46,13 +50,8 @@ struct ChoiceOptions : ::testing::Test {
     TempFolder::WriteFile(target + "/app.txt", "main payload");
     TempFolder::WriteFile(target + "/Sub/keep.txt", "kept");
     TempFolder::WriteFile(target + "/Sub/same.txt", "old");
-    DesktopOpener::SetForTesting([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
     w.fTargetFolder = target;
   }
-  ~ChoiceOptions() override { DesktopOpener::SetForTesting(nullptr); }
 
   void Archive(const std::string& name, const ZipEntries& entries) { bundle.AddArchive(name, entries); }
   void Run(const std::string& choice, const std::string& options) {

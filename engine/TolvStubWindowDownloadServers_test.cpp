@@ -6,6 +6,8 @@
 #include "HelperBundle.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
+#include "Quit.h"
+#include "QuitRecorder.h"
 #include "TempFolder.h"
 #include "TestHttpServer.h"
 #include "Timer.h"
@@ -13,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Mode = TestHttpServer::Mode;
 
-constexpr int64_t kCap = 1 << 20;  // the answer cap in these tests
+constexpr int64_t kCap = 1 << 20;  // the answer cap in these tests, in memory and on disk
 constexpr int64_t kSpeed = 30;     // the 60-second wait of a download takes 2 seconds
 
 std::string Noise(size_t n) {
@@ -68,17 +71,17 @@ struct ServerFaults : ::testing::Test {
   TestHttpServer secure{true};
   TolvStubWindow window;
   ModalDriver driver;
+  Timer::ScopedSpeed speed{kSpeed};
 
   ServerFaults() {
     driver.Ignore("THttpProgress");
-    Timer::SetSpeedForTesting(kSpeed);
     PlatformSettings::SetHttpMaxAnswerBytes(kCap);
+    PlatformSettings::SetHttpMaxDownloadBytes(kCap);
     HTTPSocket::SetTrustedCertificatesForTesting(TestHttpServer::CertificatePem());
   }
   ~ServerFaults() override {
     HTTPSocket::SetTrustedCertificatesForTesting("");
     PlatformSettings::Reset();
-    Timer::SetSpeedForTesting(1);
   }
 };
 
@@ -148,9 +151,57 @@ TEST_F(ServerFaults, DownloadEndsWithOneClearOutcomeAndNothingLeftBehind) {
   }
 }
 
+// Nothing but the expansion folder (when the expansion made it) stays in the download folder.
+std::vector<std::string> LeftBeside(const std::string& folder) {
+  std::vector<std::string> left;
+  for (auto& entry : fs::directory_iterator(folder))
+    if (entry.path().filename() != "Option") left.push_back(entry.path().filename().string());
+  return left;
+}
+
+// The download goes to disk as it arrives: an archive far past the cap on answers held in memory
+// installs, announced or not, and leaves only its expanded content.
+TEST_F(ServerFaults, ArchivePastTheMemoryCapInstallsWithOrWithoutALength) {
+  PlatformSettings::SetHttpMaxDownloadBytes(16 * kCap);
+  std::string big = Noise(3 * kCap);
+  std::string zip = MakeZip({{"big.bin", big}, {"small.txt", "small"}});
+  ASSERT_GT(int64_t(zip.size()), 2 * kCap);
+  for (bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "announced" : "unannounced");
+    plain.SetAnswer("/big.zip", Make(Mode::Normal, zip, 0, 0, announce));
+    std::string folder = tmp / (announce ? "a" : "u");
+    fs::create_directories(folder);
+    EXPECT_TRUE(window.DownloadURL(plain.Url("/big.zip"), "Option.zip", folder + "/Option", false));
+    EXPECT_TRUE(TempFolder::ReadFile(folder + "/Option/big.bin") == big);
+    EXPECT_EQ(TempFolder::ReadFile(folder + "/Option/small.txt"), "small");
+    EXPECT_TRUE(LeftBeside(folder).empty());
+  }
+  EXPECT_EQ(driver.SeenWindows().size(), 0u);
+}
+
+// A quit while the body is still coming ends the download where it stands: the quit passes on to
+// the caller, the request is let go, and no part of the archive stays.
+TEST_F(ServerFaults, QuitDuringTheDownloadLeavesNothing) {
+  plain.SetAnswer("/slow.zip", Make(Mode::Drip, Zip(), 2000, 50));
+  std::string folder = tmp / "q";
+  fs::create_directories(folder);
+  QuitRecorder quit;
+  QTimer::singleShot(300, [] { QuitGuard::Run([] { Quit(0); }); });
+  bool returned = false;
+  QuitGuard::Run([&] {
+    window.DownloadURL(plain.Url("/slow.zip"), "Option.zip", folder + "/Option", false);
+    returned = true;
+  });
+  EXPECT_FALSE(returned) << "the download went on after the quit";
+  EXPECT_EQ(quit.Code(), std::optional<int>(0));
+  EXPECT_GT(plain.BodyBytesSent(), 0u) << "the quit came before the body";
+  EXPECT_TRUE(LeftBeside(folder).empty());
+  EXPECT_TRUE(WorkersEnd(3000)) << "a request is still running";
+}
+
 // The cap is on the body's size, whether the server announces it or not: the cap itself passes.
 TEST_F(ServerFaults, AnswerAtTheCapPassesOneByteMoreFails) {
-  Timer::SetSpeedForTesting(10);
+  Timer::ScopedSpeed slower(10);
   struct Case {
     size_t size;
     bool announce;

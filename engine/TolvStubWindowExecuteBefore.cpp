@@ -2,7 +2,6 @@
 #include "TolvStubWindow.h"
 
 #include "Clipboard.h"
-#include "ExecutableFile.h"
 #include "GlobalsNy.h"
 #include "Launcher.h"
 #include "MsgBox.h"
@@ -54,13 +53,8 @@ bool TolvStubWindow::DoExecuteBefore() {
       }
     }
   } else {
-    std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
-    int64_t contents = ViewConst::Pos("/Contents", exe);
-    auto bundleContents =
-        contents > 0 ? GlobalsNy::MyGetFolderItem(Text::Left(exe, contents - 1 + Text::Len("/Contents")))
-                     : std::nullopt;
-    if (bundleContents) {
-      FolderItem program = bundleContents->Child("Resources").Child(fExecuteBeforeName);
+    if (auto resources = ViewConst::BundleResourcesFolder()) {
+      FolderItem program = resources->Child(fExecuteBeforeName);
       Launcher::Launch(program, true);
       result = CommunicateWithExecuteBefore();
     }

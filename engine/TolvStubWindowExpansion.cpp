@@ -4,8 +4,8 @@
 
 #include "Archive.h"
 #include "Captions.h"
+#include "Clipboard.h"
 #include "EventLoop.h"
-#include "ExecutableFile.h"
 #include "GlobalsNyPaths.h"
 #include "Launcher.h"
 #include "MsgBox.h"
@@ -43,24 +43,23 @@ void TolvStubWindow::ExpandFolder() {
   fPayloadInstalled = false;
   InfoBtn->SetVisible(false);
 
-  // The bundle's Resources folder, cut at the first "/Contents" of the executable's path.
   std::string singleArchivePath;
   std::string firstPiecePath;
   std::optional<FolderItem> afterInstallItem;
-  const auto executable = ExecutableFile::Get();
-  const std::string executablePath = ViewConst::MyAbsolutePath(executable);
-  const int64_t contentsAt = ViewConst::Pos("/Contents", executablePath);
-  if (executable && contentsAt > 0) {
-    if (auto contents = GlobalsNy::MyGetFolderItem(Text::Left(executablePath, contentsAt + 8))) {
-      const FolderItem resources = contents->Child("Resources");
-      const std::string resourcesPath = ViewConst::MyAbsolutePath(resources);
-      singleArchivePath = resourcesPath + "Data2";
-      firstPiecePath = resourcesPath + "Data#1";
-      if (!fExecuteAfterName.empty()) afterInstallItem = resources.Child(fExecuteAfterName);
-    }
+  if (const auto resources = ViewConst::BundleResourcesFolder()) {
+    const std::string resourcesPath = ViewConst::MyAbsolutePath(resources);
+    singleArchivePath = resourcesPath + "Data2";
+    firstPiecePath = resourcesPath + "Data#1";
+    if (!fExecuteAfterName.empty()) afterInstallItem = resources->Child(fExecuteAfterName);
   }
 
   if (RelocateInstaller(firstPiecePath)) return;
+  // The relaunched copy: without the first installer's folder from the hand-over no piece after the
+  // first can be found, and nothing is touched before saying so.
+  if (ViewConst::FileExists(firstPiecePath) && !UsableHandOver(Clipboard().Text())) {
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
 
   const std::string name = fTargetFolder;
   if (!SafeFolderName(name)) {

@@ -1,6 +1,6 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FileTree.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
@@ -38,12 +38,7 @@ protected:
     apps = sandbox.Root() + "/Applications";
     bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
     bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp/bin/tool", "#!/bin/sh\n", false, 0755}});
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r.item);
-      return true;
-    });
   }
-  ~Expansion() override { Launcher::SetForTesting({}); }
 
   // Writes the bundle, makes it the running one, reads its settings and runs the expansion.
   void Run() {
@@ -60,6 +55,10 @@ protected:
   TolvStubWindow win;
   std::string apps;
   std::vector<std::string> launched;
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r.item);
+    return true;
+  }};
 };
 
 TEST_F(Expansion, InstallsIntoTheApplicationsFolder) {
@@ -275,6 +274,28 @@ TEST_F(Expansion, PiecesArePreferredOverData2) {
   Run();
   EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "from the pieces");
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+// The relaunched copy without a usable hand-over says so before anything is changed: no pre-install
+// command, no folder deleted, no question for a disc it could never find.
+TEST_F(Expansion, RelaunchedCopyWithoutAUsableHandOverFailsBeforeTouchingAnything) {
+  for (const std::string& handOver : std::vector<std::string>{"", "Disc2/", sandbox.Tmp() / "gone/"}) {
+    SCOPED_TRACE("hand-over \"" + handOver + "\"");
+    bundle = BundleBuilder(SpecialFolder::Temporary()->NativePath() + "/4821");
+    bundle.SetTargetFolder("MyApp").SetApplicationFolder(true);
+    bundle.SetSplitPayload({{"MyApp/readme.txt", "from the pieces"}}, {sandbox.Tmp() / "Disc2"});
+    bundle.SetPostCopy("preinstalldelete=" + sandbox.Tmp() / "pre.txt");
+    TempFolder::WriteFile(sandbox.Tmp() / "pre.txt", "p");
+    TempFolder::WriteFile(apps + "/MyApp/old.txt", "old installation");
+    ASSERT_TRUE(Clipboard().SetText(handOver));
+    shown.ExpectMessage(kFailed);
+    Run();
+    EXPECT_FALSE(win.fPayloadInstalled);
+    EXPECT_EQ(Read(sandbox.Tmp() / "pre.txt"), "p");
+    EXPECT_EQ(Read(apps + "/MyApp/old.txt"), "old installation");
+    EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+    EXPECT_TRUE(launched.empty());
+  }
 }
 
 TEST_F(Expansion, MissingPayloadFailsAfterThePreInstallCommandsAndRunsNothingElse) {

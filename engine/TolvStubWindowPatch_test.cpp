@@ -1,4 +1,4 @@
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FolderItem.h"
 #include "GlobalsNyPaths.h"
 #include "TolvStubWindow.h"

@@ -2,13 +2,12 @@
 // one streamed pass that copies and unscrambles, and the size estimate of the progress bar.
 #include "TolvStubWindow.h"
 
+#include "PosixFile.h"
 #include "ViewConstScrambler.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <vector>
 
 namespace {
@@ -18,51 +17,34 @@ namespace {
 // running beside it.
 constexpr size_t kCopyBufferSize = 128 << 10;
 
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    data += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(in);
-    return false;
-  }
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    ::close(in);
-    return false;
-  }
+  Posix::UniqueFd in = Posix::Open(source, O_RDONLY);
+  if (!in) return false;
+  Posix::FileStatus status;
+  if (!Posix::Status(in.Get(), status) || !status.regular) return false;
+  Posix::UniqueFd out = Posix::Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+  if (!out) return false;
   std::vector<char> buffer(kCopyBufferSize);
   uint64_t offset = 0;
   bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(in, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    ViewConst::ScrambleChunk(buffer.data(), static_cast<size_t>(n), offset, false);
-    if (!WriteAll(out, buffer.data(), static_cast<size_t>(n))) {
+    size_t got = 0;
+    if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) {
       ok = false;
       break;
     }
-    offset += static_cast<uint64_t>(n);
+    if (got == 0) break;
+    ViewConst::ScrambleChunk(buffer.data(), got, offset, false);
+    if (!Posix::WriteAll(out.Get(), buffer.data(), got)) {
+      ok = false;
+      break;
+    }
+    offset += got;
   }
-  ::close(in);
-  if (::close(out) != 0) ok = false;
+  in.Close();
+  if (!out.Close()) ok = false;
   if (!ok) ::unlink(target.c_str());
   return ok;
 }

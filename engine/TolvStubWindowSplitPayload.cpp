@@ -9,6 +9,7 @@
 #include "Media.h"
 #include "MouseCursor.h"
 #include "MsgBox.h"
+#include "PosixFile.h"
 #include "Quit.h"
 #include "Shell.h"
 #include "Streams.h"
@@ -18,11 +19,7 @@
 #include "YieldPoint.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <vector>
 
 namespace {
@@ -44,31 +41,19 @@ constexpr size_t kJoinBufferSize = 1 << 20;
 // Appends the whole file at path to out through buffer. False when it cannot be read to its end
 // or out refuses a write. A piece that ends before the length it had when opened was cut short
 // while being read (a medium pulled, a copy still running): its bytes are not the payload's.
-bool AppendPiece(const std::string& path, BinaryStream& out, std::vector<char>& buffer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    ::close(fd);
-    return false;
-  }
+bool AppendPiece(const std::string& path, int out, std::vector<char>& buffer) {
+  Posix::UniqueFd in = Posix::Open(path, O_RDONLY);
+  if (!in) return false;
+  Posix::FileStatus status;
+  if (!Posix::Status(in.Get(), status)) return false;
   int64_t total = 0;
-  bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0 && total >= static_cast<int64_t>(st.st_size);
-      break;
-    }
-    total += n;
-    if (!out.Write(buffer.data(), static_cast<size_t>(n))) {
-      ok = false;
-      break;
-    }
+    size_t got = 0;
+    if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) return false;
+    if (got == 0) return total >= status.size;
+    total += static_cast<int64_t>(got);
+    if (!Posix::WriteAll(out, buffer.data(), got)) return false;
   }
-  ::close(fd);
-  return ok;
 }
 
 // The wait cursor stays on while the pieces are joined, the disc question included, and goes
@@ -82,6 +67,11 @@ struct WaitCursor {
 
 }  // namespace
 
+bool TolvStubWindow::UsableHandOver(const std::string& text) {
+  return !text.empty() && text.front() == '/' && text.back() == '/' && text.find('\0') == std::string::npos &&
+         (text == "/" || ViewConst::DirectoryExists(text));
+}
+
 void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
   WaitCursor cursor;
   const std::string baseFolder = Clipboard().Text();
@@ -89,17 +79,19 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   auto archive = GlobalsNy::MyGetFolderItem(archivePath);
   if (!archive) return;
   if (archive->Exists()) archive->Delete();
-  std::unique_ptr<BinaryStream> out = archive->CreateBinaryFile();
+  if (!UsableHandOver(baseFolder)) return;
+  // The same file as the single archive's copy makes: the pieces are the scrambled archive.
+  Posix::UniqueFd out = Posix::Open(archivePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
   if (!out) return;
 
   std::vector<char> buffer(kJoinBufferSize);
   // A piece that cannot be read whole, or a full disk, must not leave a half archive that looks
   // like the payload: the expansion then finds no archive and says the installation failed.
   auto giveUp = [&] {
-    out.reset();
+    out.Reset();
     archive->Delete();
   };
-  if (!AppendPiece(firstPiecePath, *out, buffer)) return giveUp();
+  if (!AppendPiece(firstPiecePath, out.Get(), buffer)) return giveUp();
   if (SourceFolderIsCD(baseFolder)) EjectCD();
 
   int64_t n = 2;
@@ -107,16 +99,25 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   while (!done) {
     const std::string candidate = NextPiece(baseFolder, n, done);
     if (!candidate.empty()) {
-      if (!AppendPiece(candidate, *out, buffer)) return giveUp();
+      if (!AppendPiece(candidate, out.Get(), buffer)) return giveUp();
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
-    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
-      giveUp();
-      Quit(0);
+    } else {
+      bool yes = false;
+      try {
+        yes = GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc));
+      } catch (...) {
+        giveUp();  // a quit while the question was up: no half archive stays behind
+        throw;
+      }
+      if (!yes) {
+        giveUp();
+        Quit(0);
+      }
     }
     YieldPoint();
   }
-  if (!out->Close()) giveUp();
+  if (!out.Close()) giveUp();
 }
 
 void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath) {

@@ -1,5 +1,5 @@
 #include "Clipboard.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "HelperBundle.h"
 #include "Media.h"
 #include "MouseCursor.h"
@@ -29,7 +29,6 @@ protected:
     TempFolder::WriteFile(first, "<1>");
     Clipboard().SetText(base + "/");
   }
-  ~SplitPayload() override { Media::SetForTesting({}); }
   void Piece(const std::string& name, const std::string& bytes) { TempFolder::WriteFile(base + "/" + name, bytes); }
   std::string Joined() const { return TempFolder::ReadFile(archive); }
 
@@ -108,13 +107,38 @@ TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
   EXPECT_FALSE(MouseCursor::IsWait());
 }
 
-TEST_F(SplitPayload, EmptyClipboardAsksAtOnceWithTheCustomQuestion) {
-  Clipboard().SetText("");
-  Piece("Data#End", "<End>");
+TEST_F(SplitPayload, AMissingPieceIsAskedForWithTheCustomQuestion) {
   win.fLabels = std::vector<std::string>(17);
   win.fLabels[16] = "Nächste Disc?";
   shown.ExpectQuestion("Nächste Disc?", false);
   EXPECT_THROW(win.CombineSplitSetup(first, archive), QuitRequest);
+}
+
+// Without the first installer's folder on the clipboard no piece can ever be found: the join asks
+// for no disc and leaves no archive (an old one at its path is removed as always), which the
+// expansion then reports as a failed installation.
+TEST_F(SplitPayload, AnUnusableHandOverJoinsNothingAndAsksNothing) {
+  Piece("Data#End", "<End>");
+  TempFolder::WriteFile(sandbox.Tmp() / "a-file", "x");
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"relative", "Disc/"},
+      {"no such folder", sandbox.Tmp() / "NoDisc/"},
+      {"a file", sandbox.Tmp() / "a-file/"},
+      {"text copied over it", "some text the user copied"},
+      {"folder without its trailing slash", base},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(Clipboard().SetText(text));
+    TempFolder::WriteFile(archive, "an old archive");
+    win.CombineSplitSetup(first, archive);
+    EXPECT_FALSE(fs::exists(archive));
+    EXPECT_FALSE(MouseCursor::IsWait());
+  }
+  ASSERT_TRUE(Clipboard().SetText(base + "/"));
+  win.CombineSplitSetup(first, archive);
+  EXPECT_EQ(Joined(), "<1><End>");
 }
 
 TEST_F(SplitPayload, UnreadablePieceLeavesNoArchive) {
@@ -144,7 +168,7 @@ TEST_F(SplitPayload, DiscIsEjectedAfterEachPieceOnlyFromADisc) {
   EXPECT_EQ(TempFolder::ReadFile(log), "") << "a folder on a hard disk is no disc";
 
   std::vector<std::string> asked;
-  Media::SetForTesting([&](const std::string& path) {
+  Media::ScopedOverride disc([&](const std::string& path) {
     asked.push_back(path);
     return true;
   });

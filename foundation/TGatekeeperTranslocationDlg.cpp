@@ -1,6 +1,7 @@
 #include "TGatekeeperTranslocationDlg.h"
 
 #include "Controls.h"
+#include "PosixFile.h"
 #include "Shell.h"
 #include "Text.h"
 #include "Quit.h"
@@ -10,7 +11,6 @@
 #include <QProcessEnvironment>
 
 #include <algorithm>
-#include <sys/stat.h>
 
 namespace {
 
@@ -28,9 +28,8 @@ void RemoveQuarantine(const std::string& appPath, std::string password) {
   const std::string searchPath = Shell::SearchPath();
   std::string sudo;
   for (const auto& folder : Text::Split(searchPath, ":")) {
-    struct stat st;
     std::string candidate = folder + "/sudo";
-    if (!folder.empty() && ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111)) {
+    if (!folder.empty() && Posix::IsExecutableFile(candidate)) {
       sudo = candidate;
       break;
     }

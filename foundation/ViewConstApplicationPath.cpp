@@ -1,6 +1,7 @@
 #include "ViewConstApplicationPath.h"
 
 #include "ExecutableFile.h"
+#include "GlobalsNyPaths.h"
 #include "TGatekeeperTranslocationDlg.h"
 #include "Text.h"
 #include "ViewConstGlobals.h"
@@ -27,6 +28,21 @@ std::string GetApplicationPath() {
     return "";
   }
   return folder;
+}
+
+std::optional<FolderItem> ResourcesFolderOf(const std::string& executablePath) {
+  const std::string marker = "/Contents";
+  int64_t at = Pos(marker, executablePath);
+  if (at == 0) return std::nullopt;
+  auto contents = GlobalsNy::MyGetFolderItem(Text::Left(executablePath, at - 1 + Text::Len(marker)));
+  if (!contents) return std::nullopt;
+  return contents->Child("Resources");
+}
+
+std::optional<FolderItem> BundleResourcesFolder() {
+  auto exe = ExecutableFile::Get();
+  if (!exe) return std::nullopt;
+  return ResourcesFolderOf(MyAbsolutePath(exe));
 }
 
 }  // namespace ViewConst

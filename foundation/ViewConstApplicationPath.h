@@ -1,6 +1,9 @@
 #pragma once
 // The folder that holds the running application bundle.
 
+#include "FolderItem.h"
+
+#include <optional>
 #include <string>
 
 namespace ViewConst {
@@ -10,5 +13,12 @@ namespace ViewConst {
 // gIgnoreTranslocationError is False, brings up the translocation repair instead, which quits the
 // application; "" then.
 std::string GetApplicationPath();
+
+// The bundle's "Resources" folder for an executable path: the path cut after its first "/Contents"
+// (letter case ignored), then "Resources"; no item when the path holds no "/Contents".
+std::optional<FolderItem> ResourcesFolderOf(const std::string& executablePath);
+
+// ResourcesFolderOf the running application's executable; no item when the application has none.
+std::optional<FolderItem> BundleResourcesFolder();
 
 }  // namespace ViewConst

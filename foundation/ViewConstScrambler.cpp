@@ -1,13 +1,14 @@
 #include "ViewConstScrambler.h"
 
 #include "GlobalsNyPaths.h"
+#include "PosixFile.h"
 #include "ViewConstPaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -51,71 +52,33 @@ namespace {
 
 constexpr size_t kChunkSize = 1 << 20;
 
-bool ReadFully(int fd, char* buf, size_t want, size_t& got) {
-  got = 0;
-  while (got < want) {
-    const ssize_t r = ::read(fd, buf + got, want - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool WriteFully(int fd, const char* buf, size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, buf, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    buf += w;
-    size -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Closes a descriptor once, when the scope ends without an explicit close.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  bool Close() {
-    const int r = ::close(fd);
-    fd = -1;
-    return r == 0;
-  }
-};
-
 }  // namespace
 
 bool EncryptDecryptFileEnd(const std::string& path, bool encrypt) {
   if (!GlobalsNy::MyGetFolderItem(path)) return false;
-  Fd in;
-  in.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) return false;
-  struct stat st;
-  if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  Posix::UniqueFd in = Posix::Open(path, O_RDONLY);
+  if (!in) return false;
+  Posix::FileStatus status;
+  if (!Posix::Status(in.Get(), status) || !status.regular) return false;
 
   // The new content goes to a temporary file beside the old one, so that the final rename
   // replaces it in one step and a failure before that leaves the old file as it was.
   std::string tempPath = ExtractFilePath(path) + ".nxscramble-XXXXXX";
-  Fd out;
-  out.fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
-  if (out.fd < 0) return false;
+  Posix::UniqueFd out = Posix::CreateUniqueFile(tempPath);
+  if (!out) return false;
   bool ok = true;
   {
     std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     uint64_t offset = 0;
     for (;;) {
       size_t got = 0;
-      if (!ReadFully(in.fd, buffer.get(), kChunkSize, got)) {
+      if (!Posix::ReadAll(in.Get(), buffer.get(), kChunkSize, got)) {
         ok = false;
         break;
       }
       if (got == 0) break;
       ScrambleChunk(buffer.get(), got, offset, encrypt);
-      if (!WriteFully(out.fd, buffer.get(), got)) {
+      if (!Posix::WriteAll(out.Get(), buffer.get(), got)) {
         ok = false;
         break;
       }
@@ -124,10 +87,10 @@ bool EncryptDecryptFileEnd(const std::string& path, bool encrypt) {
   }
   // The owner can only be kept where the process may give files away; the mode always is.
   // (chown may clear set-id bits, so the mode is set after it.)
-  if (ok && ::fchown(out.fd, st.st_uid, st.st_gid) != 0) { /* keep our own ownership */ }
-  ok = ok && ::fchmod(out.fd, st.st_mode & 07777) == 0;
+  if (ok && ::fchown(out.Get(), status.owner, status.group) != 0) { /* keep our own ownership */ }
+  ok = ok && ::fchmod(out.Get(), status.permissions) == 0;
   // The data must be on disk before the rename makes it the only copy.
-  ok = ok && ::fsync(out.fd) == 0;
+  ok = ok && ::fsync(out.Get()) == 0;
   ok = out.Close() && ok;
   ok = ok && ::rename(tempPath.c_str(), path.c_str()) == 0;
   if (!ok) {
@@ -135,11 +98,7 @@ bool EncryptDecryptFileEnd(const std::string& path, bool encrypt) {
     return false;
   }
   // Make the rename itself durable; the file is already replaced, so a failure here changes nothing.
-  const std::string folder = ExtractFilePath(path);
-  if (const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dirFd >= 0) {
-    ::fsync(dirFd);
-    ::close(dirFd);
-  }
+  Posix::SyncFolder(ExtractFilePath(path));
   return true;
 }
 

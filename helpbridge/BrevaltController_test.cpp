@@ -1,7 +1,7 @@
 #include "BrevaltController.h"
 
 #include "FakeClock.h"
-#include "HelpBridgeFixture_test.h"
+#include "HelpBridgeFixture.h"
 #include "NilObjectException.h"
 #include "TestHelpViewer.h"
 #include "ViewConstPaths.h"
@@ -118,7 +118,7 @@ TEST_F(BrevaltControllerTest, LaunchOpensTheItemAndThenWaits120Ticks) {
   MakeBundle(fAppFolder + "Brevalt.app");
   FakeClock clock(7);
   int64_t launchedAt = 0;
-  Launcher::SetForTesting([&](const Launcher::LaunchRequest& r) {
+  Launcher::ScopedOverride recorder([&](const Launcher::LaunchRequest& r) {
     EXPECT_TRUE(r.activate);
     launchedAt = clock.Now();
     return true;

@@ -2,7 +2,7 @@
 
 #include "Beep.h"
 #include "FakeClock.h"
-#include "HelpBridgeFixture_test.h"
+#include "HelpBridgeFixture.h"
 #include "TestHelpViewer.h"
 #include "ViewConstPaths.h"
 
@@ -12,15 +12,8 @@ using Strings = std::vector<std::string>;
 
 class NyHelpTest : public HelpBridgeTest {
 protected:
-  void SetUp() override {
-    HelpBridgeTest::SetUp();
-    BeepSound::SetForTesting([this] { ++fBeeps; });
-  }
-  void TearDown() override {
-    BeepSound::SetForTesting({});
-    HelpBridgeTest::TearDown();
-  }
   int fBeeps = 0;
+  BeepSound::ScopedOverride fBeep{[this] { ++fBeeps; }};
 };
 
 TEST_F(NyHelpTest, DialogTopicsComeBackInTheOrderTheDialogsClose) {
@@ -114,7 +107,7 @@ TEST_F(NyHelpTest, RuntimeFolderIsTheBundlesDataFolderOrOneBesideTheBundle) {
     TempFolder t;
     MakeExecutable(t / c.executable);
     if (!c.dataFolder.empty()) fs::create_directories(t / c.dataFolder);
-    ExecutableFile::SetForTesting(t / c.executable);
+    ExecutableFile::ScopedOverride running(t / c.executable);
     NyHelp help;
     help.SetBrevaltRuntimeFolderPath();
     EXPECT_EQ(ViewConst::BrevaltRuntimeFolderPath, t / c.expected);
@@ -123,7 +116,7 @@ TEST_F(NyHelpTest, RuntimeFolderIsTheBundlesDataFolderOrOneBesideTheBundle) {
 
 TEST_F(NyHelpTest, RuntimeFolderOfAProgramOutsideABundleIsRelative) {
   MakeExecutable(fTemp / "bin/tool");
-  ExecutableFile::SetForTesting(fTemp / "bin/tool");
+  ExecutableFile::ScopedOverride outside(fTemp / "bin/tool");
   NyHelp help;
   help.SetBrevaltRuntimeFolderPath();
   EXPECT_EQ(ViewConst::BrevaltRuntimeFolderPath, "Data/");

@@ -115,7 +115,8 @@ public:
   // numbered folder (1000-9999) of the temporary folder. The temporary-folder guard lets it through.
   bool RunningRelaunchedCopy();
   // A split payload not yet running from the temporary folder: hands over to a relaunched copy
-  // and gives True; False when this instance is to install.
+  // and gives True; False when this instance is to install. When the hand-over cannot be written or
+  // the copy cannot be made or started it shows "Installation Failed" and still gives True.
   bool RelocateInstaller(const std::string& firstPiecePath);
   // Rewrites a path with a special prefix ("UserAccount/", "InstallFolder/", "FixedPath/",
   // "SetupFolder/") in place; True when one was found.
@@ -138,6 +139,10 @@ public:
   // Notes, licence, choice and options; when all were accepted, the installation and Quit(0).
   // Returns after a declined dialog with nothing installed.
   void OKBtnClicked();
+  // The installation once the text dialogs are behind: the choice and options dialogs, the main
+  // payload and, when it was installed, the choice and option archives; then Quit(0). Returns
+  // without quitting when the user quit the choice or options dialog.
+  void InstallChoiceAndPayload();
   // Info button: fInfo in a text dialog without Quit button; the window stays open.
   void InfoBtn_Action();
   void InfoBtnClicked();
@@ -175,6 +180,10 @@ public:
   // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
   // then "Data#End") into the archive, asking for each next disc; No quits the application.
   void CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // A hand-over the joiner can look for pieces in: the absolute path of an existing folder, ending
+  // in "/". Anything else (an empty clipboard, a text copied over it) could only make it ask for
+  // discs forever, so the join then joins nothing and asks nothing.
+  static bool UsableHandOver(const std::string& text);
   // The same join held in memory, written only when "Data#End" was read last. Nothing calls it.
   void CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath);
   // Ejects the disc of the internal drive; the outcome is not looked at.

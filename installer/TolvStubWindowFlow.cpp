@@ -66,14 +66,18 @@ void TolvStubWindow::InfoBtn_Action() { InfoBtnClicked(); }
 
 void TolvStubWindow::OKBtnClicked() {
   bool accepted = true;
-  std::string choice;
-  std::string options;
 
   if (fPreInstallNotes != "") accepted = ShowText(*this, TextUse::Notes, fPreInstallNotes);
   if (accepted && fAgreement != "") accepted = ShowText(*this, TextUse::Licence, fAgreement);
   if (!accepted) return;
 
   InstallBtn->SetEnabled(false);
+  InstallChoiceAndPayload();
+}
+
+void TolvStubWindow::InstallChoiceAndPayload() {
+  std::string choice;
+  std::string options;
   if (!SelectChoiceAndOptions(choice, options)) return;
 
   ExpandFolder();

@@ -13,6 +13,7 @@ TolvStubWindow::TolvStubWindow() : Window("TolvStubWindow", 396, 238, "Install")
 
 void TolvStubWindow::Layout() {
   SetTitle("Install");
+  SetFrame(FrameType::Document);
   SetCloseBox(false);
   SetResizable(false);
   SetBackgroundColor(0xFFFFFF);

@@ -25,14 +25,13 @@ const char* kMessage39 = "INSUFFICIENT RAM.\n\nUnable to process picture due to 
 // Records what the desktop's opener is asked to open.
 class OpenerRecorder {
 public:
-  OpenerRecorder() {
-    DesktopOpener::SetForTesting([this](const std::string& target) {
-      opened.push_back(target);
-      return true;
-    });
-  }
-  ~OpenerRecorder() { DesktopOpener::SetForTesting({}); }
   std::vector<std::string> opened;
+
+private:
+  DesktopOpener::ScopedOverride fOpener{[this](const std::string& target) {
+    opened.push_back(target);
+    return true;
+  }};
 };
 
 class MainWindow : public ::testing::Test {

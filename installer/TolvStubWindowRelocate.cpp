@@ -1,10 +1,12 @@
 // Relaunch of a split installer from a copy in the temporary folder.
 #include "TolvStubWindow.h"
 
+#include "Captions.h"
 #include "Clipboard.h"
 #include "ExecutableFile.h"
 #include "GlobalsNy.h"
 #include "Launcher.h"
+#include "MsgBox.h"
 #include "SpecialFolder.h"
 #include "Text.h"
 #include "ViewConst.h"
@@ -36,12 +38,12 @@ bool TolvStubWindow::RunningRelaunchedCopy() {
   int number = std::stoi(rest.substr(0, 4));
   if (number < 1000 || number > 9999) return false;
 
-  std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
-  int64_t contents = ViewConst::Pos("/Contents", exe);
-  if (contents == 0) return false;
-  std::string bundle = Text::Left(exe, contents - 1);
-  return ViewConst::ExtractFilePath(bundle) == app &&
-         ViewConst::FileExists(bundle + "/Contents/Resources/Data#1");
+  auto resources = ViewConst::BundleResourcesFolder();
+  if (!resources) return false;
+  auto contents = resources->Parent();
+  auto bundle = contents ? contents->Parent() : std::nullopt;
+  return bundle && ViewConst::ExtractFilePath(bundle->NativePath()) == app &&
+         ViewConst::FileExists(ViewConst::MyAbsolutePath(resources) + "Data#1");
 }
 
 bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
@@ -52,16 +54,24 @@ bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
   int64_t app = ViewConst::Pos(".app", exe);
   // Outside a bundle there is nothing to copy; the copy below then fails and nothing is launched.
   std::string bundle = app > 0 ? Text::Left(exe, app + 3) : "";
-  Clipboard().SetText(ViewConst::ExtractFilePath(bundle));
+  const bool handedOver = Clipboard().SetText(ViewConst::ExtractFilePath(bundle));
 
   if (!ViewConst::gRandom) throw std::logic_error("RelocateInstaller: no random generator");
-  std::string folder = TemporaryPath() + std::to_string(ViewConst::gRandom->InRange(1000, 9999));
-  ViewConst::ForceDirectories(folder, false);
+  const std::string temporary = TemporaryPath();
+  std::string folder = temporary + std::to_string(ViewConst::gRandom->InRange(1000, 9999));
 
-  std::string destination = folder + ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
-  ViewConst::DeleteFolderOrApp(destination);
-  if (!bundle.empty() && ViewConst::CopyFile(bundle, destination)) {
-    if (auto item = GlobalsNy::MyGetFolderItem(destination)) Launcher::Launch(*item, true);
+  // A copy that would find no hand-over, or no private temporary folder to run from, is not tried.
+  bool launched = false;
+  if (handedOver && !temporary.empty() && !bundle.empty()) {
+    ViewConst::ForceDirectories(folder, false);
+    std::string destination = folder + ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
+    ViewConst::DeleteFolderOrApp(destination);
+    if (ViewConst::CopyFile(bundle, destination)) {
+      if (auto item = GlobalsNy::MyGetFolderItem(destination)) launched = Launcher::Launch(*item, true);
+    }
   }
+  // This instance installs nothing either way; a relaunch that did not happen must not end the run
+  // as if the installation were on its way.
+  if (!launched) MsgBox(Caption(Captions::kInstallationFailed));
   return true;
 }

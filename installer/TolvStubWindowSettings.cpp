@@ -90,10 +90,11 @@ bool TolvStubWindow::ReadData() {
 
   std::optional<FolderItem> executable = ExecutableFile::Get();
   if (executable) {
-    std::string path = ViewConst::MyAbsolutePath(executable);
-    int64_t k = ViewConst::Pos(ViewConst::GetPathSeparator() + "Contents", path);
-    std::string name = k > 0 ? ViewConst::ExtractFileName(Text::Left(path, k - 1)) : path;
-    std::optional<FolderItem> bundle = GetFolderItemBesideBundle(name, *executable);
+    // Only the bundle's name comes from the path: the name is looked up beside the running bundle.
+    std::optional<FolderItem> named = ViewConst::ResourcesFolderOf(ViewConst::MyAbsolutePath(executable));
+    if (named) named = named->Parent();
+    if (named) named = named->Parent();
+    std::optional<FolderItem> bundle = named ? GetFolderItemBesideBundle(named->Name(), *executable) : std::nullopt;
     if (bundle) {
       FolderItem contents = bundle->Child("Contents");
       FolderItem resources = contents.Child("Resources");

@@ -446,7 +446,7 @@ TEST_F(SettingsFiles, BundleIsFoundWhateverItsAndItsExecutablesNames) {
 
 TEST_F(SettingsFiles, ExecutableOutsideAnyBundleFindsNoSettings) {
   // The test program itself lives in the build folder, where no path holds "/Contents".
-  ExecutableFile::SetForTesting("");
+  ScopedExecutable real("");
   FillWithSentinels(window);
   EXPECT_FALSE(window.ReadData());
   ExpectAllSentinels(window);

@@ -31,12 +31,9 @@ void TolvStubWindow::DoStartup() {
   if (RunningRelocatedInstaller()) {
     Hide();
     Security::MyProcessToTop();
-    std::string choice, options;
-    if (SelectChoiceAndOptions(choice, options)) {
-      ExpandFolder();
-      if (fPayloadInstalled) ExpandChoiceAndOptions(choice, options);
-    }
-    // A hidden window with nothing left to do would keep the process alive unseen.
+    InstallChoiceAndPayload();
+    // A quit choice or options dialog: a hidden window with nothing left to do would keep the
+    // process alive unseen.
     Quit(0);
   }
   if (!DoExecuteBefore()) Quit(0);

@@ -2,6 +2,8 @@
 
 #include <QApplication>
 
+#include <utility>
+
 namespace {
 std::function<void()>& Override() {
   static std::function<void()> recorder;
@@ -17,4 +19,7 @@ void Beep() {
   if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
 }
 
-void BeepSound::SetForTesting(std::function<void()> recorder) { Override() = std::move(recorder); }
+BeepSound::ScopedOverride::ScopedOverride(std::function<void()> recorder)
+    : fPrevious(std::exchange(Override(), std::move(recorder))) {}
+
+BeepSound::ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }

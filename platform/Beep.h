@@ -6,6 +6,16 @@
 void Beep();
 
 namespace BeepSound {
-// Replaces the sound with recorder; an empty function restores QApplication::beep.
-void SetForTesting(std::function<void()> recorder);
+// Replaces the sound with recorder while the object lives; the sound in place before comes back
+// when it ends.
+class ScopedOverride {
+public:
+  explicit ScopedOverride(std::function<void()> recorder);
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+private:
+  std::function<void()> fPrevious;
+};
 }  // namespace BeepSound

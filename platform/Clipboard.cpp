@@ -1,70 +1,56 @@
 #include "Clipboard.h"
 
 #include "PlatformSettings.h"
+#include "PosixFile.h"
+#include "PrivateFolder.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-// A folder we own, that is not a link and that nobody else can enter.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+std::string PasteboardFolderName() { return "nerethix-pasteboard-" + std::to_string(::getuid()); }
+
+// A runtime folder counts only when it is ours, not a link and closed to everyone else.
+bool IsPrivateRuntimeFolder(const char* path) {
+  Posix::UniqueFd fd = Posix::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  struct stat st {};
+  return fd && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+         (st.st_mode & 077) == 0;
 }
 
-std::string Base() {
+std::optional<std::string> PasteboardFolder() {
   std::string root = PlatformSettings::Root();
   if (root != "/") {
+    // A sandbox root is the test's or the demo's own folder.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    std::string tmp = root + "/tmp";
+    const std::string tmp = root + "/tmp";
     ::mkdir(tmp.c_str(), 0755);
-    return tmp;
+    return PrivateFolder::Ensure(tmp, PasteboardFolderName());
   }
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && IsPrivateFolder(run))
-    return run;
-  return "/tmp";
-}
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && IsPrivateRuntimeFolder(run))
+    return PrivateFolder::Ensure(run, PasteboardFolderName());
+  // Not the shared /tmp, where anyone can take the name first.
+  return PrivateFolder::InUserCache("pasteboard");
 }
 
 }  // namespace
 
 std::optional<std::string> Clipboard::PasteboardPath() {
-  std::string folder = Base() + "/nerethix-pasteboard-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateFolder(folder)) return std::nullopt;
-  return folder + "/pasteboard";
+  auto folder = PasteboardFolder();
+  if (!folder) return std::nullopt;
+  return *folder + "/pasteboard";
 }
 
 std::string Clipboard::Text() const {
   auto path = PasteboardPath();
   if (!path) return "";
-  int fd = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return "";
+  Posix::UniqueFd fd = Posix::Open(*path, O_RDONLY | O_NOFOLLOW);
   std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  if (!fd || !Posix::ReadToEnd(fd.Get(), text)) return "";
   return text;
 }
 
@@ -73,10 +59,10 @@ bool Clipboard::SetText(const std::string& text) {
   if (!path) return false;
   // Readers see either the old text or the new one, never a half-written file.
   std::string tmp = *path + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = WriteAll(fd, text);
-  ok = (::close(fd) == 0) && ok;
+  Posix::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) return false;
+  bool ok = Posix::WriteAll(fd.Get(), text.data(), text.size());
+  ok = fd.Close() && ok;
   if (ok && ::rename(tmp.c_str(), path->c_str()) == 0) return true;
   ::unlink(tmp.c_str());
   return false;

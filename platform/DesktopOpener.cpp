@@ -3,6 +3,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <utility>
+
 namespace {
 std::function<bool(const std::string&)>& Override() {
   static std::function<bool(const std::string&)> opener;
@@ -18,6 +20,9 @@ bool Open(const std::string& target) {
   return QProcess::startDetached("xdg-open", {QString::fromStdString(target)});
 }
 
-void SetForTesting(std::function<bool(const std::string&)> opener) { Override() = std::move(opener); }
+ScopedOverride::ScopedOverride(std::function<bool(const std::string&)> opener)
+    : fPrevious(std::exchange(Override(), std::move(opener))) {}
+
+ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
 
 }  // namespace DesktopOpener

@@ -1,7 +1,9 @@
 #include "ExecutableFile.h"
 
-#include <climits>
 #include <unistd.h>
+
+#include <climits>
+#include <utility>
 
 namespace {
 std::string& Override() {
@@ -20,6 +22,8 @@ std::optional<FolderItem> Get() {
   return FolderItem(std::string(buf, static_cast<size_t>(n)));
 }
 
-void SetForTesting(const std::string& path) { Override() = path; }
+ScopedOverride::ScopedOverride(std::string path) : fPrevious(std::exchange(Override(), std::move(path))) {}
+
+ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
 
 }  // namespace ExecutableFile

@@ -10,7 +10,17 @@ namespace ExecutableFile {
 
 // The real executable of this process (/proc/self/exe), unless a test has pointed it elsewhere.
 std::optional<FolderItem> Get();
-// Tests point the application at an executable inside a test bundle; "" restores the real one.
-void SetForTesting(const std::string& path);
+// Tests point the application at an executable inside a test bundle while the object lives; the
+// executable in place before comes back when it ends.
+class ScopedOverride {
+public:
+  explicit ScopedOverride(std::string path);
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+private:
+  std::string fPrevious;
+};
 
 }  // namespace ExecutableFile

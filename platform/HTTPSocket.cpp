@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -32,6 +34,10 @@ struct HTTPSocket::Request {
   std::string trustedPem;
   int64_t maxAnswer = 0;  // the largest body taken in
   bool tooLarge = false;
+  bool toFile = false;     // file mode: the body goes through `file`, not into `content`
+  Posix::UniqueFd file;    // the worker's own descriptor; invalid in file mode drops the bytes
+  int64_t bodyLength = 0;
+  int writeError = 0;      // errno of a failed write to the file
 
   CURLcode code = CURLE_OK;
   std::string errorText;
@@ -46,6 +52,7 @@ using Request = HTTPSocket::Request;
 
 // Larger claims than this are not trusted for reserving memory up front; the body still grows.
 constexpr curl_off_t kMaxReserve = curl_off_t(1) << 30;
+constexpr long kFileBuffer = 256 << 10;
 
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -156,9 +163,24 @@ void AdviseHugePages(std::string& buffer) {
   if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
+// File mode: each piece goes to disk as it arrives, so memory stays at libcurl's buffer.
+size_t WriteBodyToFile(Request& r, const char* data, size_t n) {
+  if (r.bodyLength + int64_t(n) > r.maxAnswer) {
+    r.tooLarge = true;
+    return 0;
+  }
+  if (r.file && !Posix::WriteAll(r.file.Get(), data, n)) {
+    r.writeError = errno ? errno : EIO;
+    return 0;
+  }
+  r.bodyLength += int64_t(n);
+  return n;
+}
+
 size_t WriteBody(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Request*>(user);
   if (r->cancelled) return 0;
+  if (r->toFile) return WriteBodyToFile(*r, data, size * count);
   // An answer past the cap fails here, before it can fill memory.
   if (int64_t(r->content.size()) + int64_t(size * count) > r->maxAnswer) {
     r->tooLarge = true;
@@ -187,7 +209,7 @@ size_t WriteHeader(char* data, size_t size, size_t count, void* user) {
     // Reserve once so a large body is not copied while it grows.
     char* end = nullptr;
     long long n = std::strtoll(value.c_str(), &end, 10);
-    if (end && *end == '\0' && n > 0 && r->content.empty()) {
+    if (end && *end == '\0' && n > 0 && r->content.empty() && !r->toFile) {
       try {
         r->content.reserve(size_t(std::min<curl_off_t>({curl_off_t(n), kMaxReserve, curl_off_t(r->maxAnswer)})));
         AdviseHugePages(r->content);
@@ -237,6 +259,8 @@ void Perform(Request& r) {
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, WriteBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &r);
+  // Larger pieces to the file mean fewer writes; the buffer is all the memory a download holds.
+  if (r.toFile) curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(kFileBuffer));
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, WriteHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
@@ -254,9 +278,18 @@ void Perform(Request& r) {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   r.status = status;
+  // A write-back failure may only show at the close; the answer is whole only when that passed too.
+  if (r.file && !r.file.Close() && r.code == CURLE_OK) {
+    r.code = CURLE_WRITE_ERROR;
+    r.writeError = errno ? errno : EIO;
+  }
   if (r.code != CURLE_OK) {
-    r.errorText = r.tooLarge ? "The answer is larger than " + std::to_string(r.maxAnswer) + " bytes"
-                             : std::string(errbuf[0] ? errbuf : curl_easy_strerror(r.code));
+    if (r.tooLarge)
+      r.errorText = "The answer is larger than " + std::to_string(r.maxAnswer) + " bytes";
+    else if (r.writeError)
+      r.errorText = std::string("The answer could not be written: ") + std::strerror(r.writeError);
+    else
+      r.errorText = errbuf[0] ? errbuf : curl_easy_strerror(r.code);
     r.content.clear();
     r.content.shrink_to_fit();
   }
@@ -314,7 +347,13 @@ void HTTPSocket::SetRequestContent(const std::string& data, const std::string& m
   fHasContent = true;
 }
 
-void HTTPSocket::Send(const std::string& method, const std::string& url) {
+void HTTPSocket::Send(const std::string& method, const std::string& url) { Start(method, url, false, {}); }
+
+void HTTPSocket::Send(const std::string& method, const std::string& url, Posix::UniqueFd file) {
+  Start(method, url, true, std::move(file));
+}
+
+void HTTPSocket::Start(const std::string& method, const std::string& url, bool toFile, Posix::UniqueFd file) {
   Cancel();
   auto r = std::make_shared<Request>();
   r->owner = this;
@@ -332,7 +371,9 @@ void HTTPSocket::Send(const std::string& method, const std::string& url) {
     std::lock_guard<std::mutex> lock(PemMutex());
     r->trustedPem = TrustedPem();
   }
-  r->maxAnswer = PlatformSettings::HttpMaxAnswerBytes();
+  r->toFile = toFile;
+  r->file = std::move(file);
+  r->maxAnswer = toFile ? PlatformSettings::HttpMaxDownloadBytes() : PlatformSettings::HttpMaxAnswerBytes();
   fRequest = r;
   Workers::Get().Start(r, [r] {
     Perform(*r);
@@ -347,6 +388,7 @@ void HTTPSocket::Deliver(const std::shared_ptr<Request>& r) {
   r->owner = nullptr;
   socket->fRequest.reset();
   socket->fResponseHeaders = std::move(r->responseHeaders);
+  socket->fBodyLength = r->toFile ? r->bodyLength : int64_t(r->content.size());
   // The handler may destroy the socket; nothing of it is touched after the call.
   QuitGuard::Run([&] {
     if (r->code == CURLE_OK) {

@@ -5,6 +5,12 @@
 // request in flight: no event reaches it afterwards, and the worker touches nothing the socket owned.
 // Redirects are not followed; proxies and certificates are libcurl's defaults; only http and https
 // are spoken. A body longer than PlatformSettings::HttpMaxAnswerBytes ends the request as an error.
+//
+// File mode (Send with a descriptor): the body goes to the file as it arrives and is never held in
+// memory; its cap is PlatformSettings::HttpMaxDownloadBytes, and a write that fails (a full disk)
+// ends the request as an error. What the file holds after a failure is the caller's to remove.
+
+#include "PosixFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -37,6 +43,14 @@ public:
   void SetRequestContent(const std::string& data, const std::string& mimeType);
   // Starts the request; a request still in flight on this socket is dropped first.
   void Send(const std::string& method, const std::string& url);
+  // The same in file mode: the body is written through file, from its current position, as it
+  // arrives; Event_PageReceived then carries no content and BodyLength says how much was written.
+  // An invalid descriptor (a file that could not be made) drops the bytes but still counts them, so
+  // the caller learns how the answer ended. The worker closes the descriptor before the answer's
+  // event, and reports a failing close as an error.
+  void Send(const std::string& method, const std::string& url, Posix::UniqueFd file);
+  // The body's length in bytes of the last answer received.
+  int64_t BodyLength() const { return fBodyLength; }
 
   // Tests trust their own certificate authority (PEM text); "" restores the system's.
   static void SetTrustedCertificatesForTesting(const std::string& pem);
@@ -53,6 +67,7 @@ protected:
 
 private:
   static void Deliver(const std::shared_ptr<Request>& request);
+  void Start(const std::string& method, const std::string& url, bool toFile, Posix::UniqueFd file);
   void Cancel();
 
   std::vector<std::pair<std::string, std::string>> fRequestHeaders;
@@ -60,5 +75,6 @@ private:
   std::string fContent;
   std::string fContentType;
   bool fHasContent = false;
+  int64_t fBodyLength = 0;
   std::shared_ptr<Request> fRequest;
 };

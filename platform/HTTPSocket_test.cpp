@@ -1,4 +1,6 @@
 #include "HTTPSocket.h"
+#include "PlatformSettings.h"
+#include "TempFolder.h"
 #include "TestHttpServer.h"
 #include "Thread.h"
 #include "Timer.h"
@@ -8,6 +10,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <functional>
@@ -270,6 +274,50 @@ protected:
   }
 };
 }  // namespace
+
+// File mode: the body lands in the file whether or not its length is announced, memory answers
+// keep their own cap, and the download cap holds for the file; an invalid descriptor counts the
+// bytes it drops.
+TEST(HTTPSocket, FileModeWritesTheBodyAsItArrivesUnderItsOwnCap) {
+  TestHttpServer server;
+  TempFolder tmp;
+  std::string body(300000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = char(i * 7 + i / 251);
+  PlatformSettings::SetHttpMaxAnswerBytes(1000);  // far below the body: file mode is not held to it
+  PlatformSettings::SetHttpMaxDownloadBytes(int64_t(body.size()));
+  struct Case {
+    const char* name;
+    bool announce;
+    bool withFile;
+    size_t size;
+    bool whole;
+  } cases[] = {
+      {"announced", true, true, body.size(), true},
+      {"unannounced", false, true, body.size(), true},
+      {"dropped", false, false, body.size(), true},
+      {"announced past the download cap", true, true, body.size() + 1, false},
+      {"unannounced past the download cap", false, true, body.size() + 1, false},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer::Answer a = Body(200, body + std::string(c.size - body.size(), 'x'));
+    a.announceLength = c.announce;
+    server.SetAnswer("/f", a);
+    std::string path = tmp / (std::string(c.name) + ".bin");
+    RecordingSocket socket;
+    socket.Send("GET", server.Url("/f"), c.withFile ? Posix::Open(path, O_WRONLY | O_CREAT | O_EXCL, 0600) : Posix::UniqueFd());
+    ASSERT_TRUE(PumpUntil([&] { return socket.events > 0; }));
+    EXPECT_EQ(socket.error, !c.whole);
+    EXPECT_EQ(socket.content, "");
+    if (c.whole) {
+      EXPECT_EQ(socket.BodyLength(), int64_t(body.size()));
+    }
+    if (c.whole && c.withFile) {
+      EXPECT_TRUE(TempFolder::ReadFile(path) == body);
+    }
+  }
+  PlatformSettings::Reset();
+}
 
 TEST(Thread, RunsOnItsOwnThreadAndWaitSeesWhatItWrote) {
   for (bool fail : {false, true}) {

@@ -1,6 +1,7 @@
 #include "Launcher.h"
 
 #include "DesktopOpener.h"
+#include "PosixFile.h"
 
 #include <QProcess>
 #include <QString>
@@ -16,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -24,10 +26,6 @@ std::function<bool(const Launcher::LaunchRequest&)>& Override() {
   return recorder;
 }
 
-bool IsRunnableFile(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
 
 bool HasAppExtension(const std::string& name) {
   if (name.size() <= 4) return false;
@@ -63,7 +61,7 @@ std::string BundleExecutable(const FolderItem& bundle) {
   if (!HasAppExtension(name)) return "";
   FolderItem macos = bundle.Child("Contents").Child("MacOS");
   std::string named = macos.Child(name.substr(0, name.size() - 4)).NativePath();
-  if (IsRunnableFile(named)) return named;
+  if (Posix::IsExecutableFile(named)) return named;
 
   // No file of the bundle's name: take the folder's single file, as long as there is exactly one.
   std::string single;
@@ -81,7 +79,7 @@ std::string BundleExecutable(const FolderItem& bundle) {
     }
     ::closedir(dir);
   }
-  return files == 1 && IsRunnableFile(single) ? single : "";
+  return files == 1 && Posix::IsExecutableFile(single) ? single : "";
 }
 
 std::optional<LaunchRequest> Resolve(const FolderItem& item, bool activate) {
@@ -92,7 +90,7 @@ std::optional<LaunchRequest> Resolve(const FolderItem& item, bool activate) {
     if (exe.empty()) return std::nullopt;
     return LaunchRequest{LaunchKind::Bundle, path, exe, activate};
   }
-  if (IsRunnableFile(path)) return LaunchRequest{LaunchKind::Program, path, path, activate};
+  if (Posix::IsExecutableFile(path)) return LaunchRequest{LaunchKind::Program, path, path, activate};
   return LaunchRequest{LaunchKind::Document, path, "", activate};
 }
 
@@ -119,6 +117,9 @@ bool Launch(const FolderItem& item, bool activate) {
   return true;
 }
 
-void SetForTesting(std::function<bool(const LaunchRequest&)> recorder) { Override() = std::move(recorder); }
+ScopedOverride::ScopedOverride(std::function<bool(const LaunchRequest&)> recorder)
+    : fPrevious(std::exchange(Override(), std::move(recorder))) {}
+
+ScopedOverride::~ScopedOverride() { Override() = std::move(fPrevious); }
 
 }  // namespace Launcher

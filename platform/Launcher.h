@@ -15,7 +15,7 @@
 //   running application. Programs, and bundles started by others, start anew each time.
 //   `activate` has no effect on this desktop; it is kept for the record.
 //
-// Tests replace the whole step with a recorder (SetForTesting), which then sees every launch of
+// Tests replace the whole step with a recorder (ScopedOverride), which then sees every launch of
 // an existing item instead of any process or opener being started.
 
 #include "FolderItem.h"
@@ -44,8 +44,17 @@ std::optional<LaunchRequest> Resolve(const FolderItem& item, bool activate = tru
 // The executable of a bundle folder as described above; "" when there is none.
 std::string BundleExecutable(const FolderItem& bundle);
 
-// Replaces the launch with recorder (its result becomes Launch's); an empty function restores
-// real launches.
-void SetForTesting(std::function<bool(const LaunchRequest&)> recorder);
+// Replaces the launch with recorder (its result becomes Launch's) while the object lives; the
+// launch in place before comes back when it ends, so overrides nest.
+class ScopedOverride {
+public:
+  explicit ScopedOverride(std::function<bool(const LaunchRequest&)> recorder);
+  ~ScopedOverride();
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+private:
+  std::function<bool(const LaunchRequest&)> fPrevious;
+};
 
 }  // namespace Launcher

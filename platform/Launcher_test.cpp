@@ -21,13 +21,10 @@ void MakeProgram(const std::string& path, const std::string& script = "#!/bin/sh
 struct LaunchRecorder {
   std::vector<Launcher::LaunchRequest> launches;
   std::vector<std::string> opened;
-  LaunchRecorder() {
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launches.push_back(r);
-      return true;
-    });
-  }
-  ~LaunchRecorder() { Launcher::SetForTesting({}); }
+  Launcher::ScopedOverride recorder{[this](const Launcher::LaunchRequest& r) {
+    launches.push_back(r);
+    return true;
+  }};
 };
 
 }  // namespace
@@ -85,13 +82,12 @@ TEST(Launcher, DocumentsGoToTheDesktopOpener) {
   TempFolder t;
   TempFolder::WriteFile(t / "readme.pdf", "%PDF");
   std::vector<std::string> opened;
-  DesktopOpener::SetForTesting([&](const std::string& target) {
+  DesktopOpener::ScopedOverride opener([&](const std::string& target) {
     opened.push_back(target);
     return true;
   });
   EXPECT_TRUE(Launcher::Launch(FolderItem(t / "readme.pdf")));
   EXPECT_FALSE(Launcher::Launch(FolderItem(t / "gone.pdf")));
-  DesktopOpener::SetForTesting({});
   EXPECT_EQ(opened, std::vector<std::string>{t / "readme.pdf"});
 }
 
@@ -107,4 +103,23 @@ TEST(Launcher, StartsAProgramDetachedWithoutWaitingForIt) {
   for (int i = 0; i < 500 && !TempFolder::Exists(t / "cwd"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(TempFolder::ReadFile(t / "cwd"), "/\n");
+}
+
+TEST(Launcher, AnOverrideGivesBackTheOneBeforeItWhenItEnds) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "readme.pdf", "%PDF");
+  const FolderItem item(t / "readme.pdf");
+  LaunchRecorder outer;
+  {
+    int inner = 0;
+    Launcher::ScopedOverride counting([&](const Launcher::LaunchRequest&) {
+      ++inner;
+      return false;
+    });
+    EXPECT_FALSE(Launcher::Launch(item));
+    EXPECT_EQ(inner, 1);
+  }
+  EXPECT_TRUE(Launcher::Launch(item));
+  ASSERT_EQ(outer.launches.size(), 1u);
+  EXPECT_EQ(outer.launches[0].item, t / "readme.pdf");
 }

@@ -2,6 +2,8 @@
 
 #include <sys/vfs.h>
 
+#include <utility>
+
 namespace {
 
 // Magic numbers of the Linux file systems that read data discs.
@@ -25,6 +27,9 @@ bool IsOpticalDisc(const std::string& path) {
   return type == kIso9660 || type == kUdf;
 }
 
-void SetForTesting(std::function<bool(const std::string&)> answer) { TestAnswer() = std::move(answer); }
+ScopedOverride::ScopedOverride(std::function<bool(const std::string&)> answer)
+    : fPrevious(std::exchange(TestAnswer(), std::move(answer))) {}
+
+ScopedOverride::~ScopedOverride() { TestAnswer() = std::move(fPrevious); }
 
 }  // namespace Media

@@ -40,16 +40,28 @@ State FromEnvironment() {
 }
 
 constexpr int64_t kDefaultHttpMaxAnswer = int64_t(2) << 30;
+constexpr int64_t kDefaultHttpMaxDownload = int64_t(16) << 30;
+
+int64_t BytesFromEnvironment(const char* name, int64_t fallback) {
+  const char* v = std::getenv(name);
+  long long n = (v && *v) ? std::atoll(v) : 0;
+  return n > 0 ? n : fallback;
+}
 
 int64_t HttpMaxAnswerFromEnvironment() {
-  const char* v = std::getenv("NERETHIX_HTTP_MAX_ANSWER_BYTES");
-  long long n = (v && *v) ? std::atoll(v) : 0;
-  return n > 0 ? n : kDefaultHttpMaxAnswer;
+  return BytesFromEnvironment("NERETHIX_HTTP_MAX_ANSWER_BYTES", kDefaultHttpMaxAnswer);
+}
+int64_t HttpMaxDownloadFromEnvironment() {
+  return BytesFromEnvironment("NERETHIX_HTTP_MAX_DOWNLOAD_BYTES", kDefaultHttpMaxDownload);
 }
 
 // Read by the HTTP workers, so kept apart from the main thread's state.
 std::atomic<int64_t>& HttpMaxAnswer() {
   static std::atomic<int64_t> bytes{HttpMaxAnswerFromEnvironment()};
+  return bytes;
+}
+std::atomic<int64_t>& HttpMaxDownload() {
+  static std::atomic<int64_t> bytes{HttpMaxDownloadFromEnvironment()};
   return bytes;
 }
 
@@ -81,9 +93,13 @@ void SetStartupVolumeName(const std::string& name) { Current().volumeName = name
 int64_t HttpMaxAnswerBytes() { return HttpMaxAnswer().load(); }
 void SetHttpMaxAnswerBytes(int64_t bytes) { HttpMaxAnswer() = bytes > 0 ? bytes : kDefaultHttpMaxAnswer; }
 
+int64_t HttpMaxDownloadBytes() { return HttpMaxDownload().load(); }
+void SetHttpMaxDownloadBytes(int64_t bytes) { HttpMaxDownload() = bytes > 0 ? bytes : kDefaultHttpMaxDownload; }
+
 void Reset() {
   Current() = FromEnvironment();
   HttpMaxAnswer() = HttpMaxAnswerFromEnvironment();
+  HttpMaxDownload() = HttpMaxDownloadFromEnvironment();
 }
 
 }  // namespace PlatformSettings

@@ -30,6 +30,12 @@ void SetStartupVolumeName(const std::string& name);
 int64_t HttpMaxAnswerBytes();
 void SetHttpMaxAnswerBytes(int64_t bytes);
 
+// The largest HTTP answer body the socket writes to a file, in bytes (NERETHIX_HTTP_MAX_DOWNLOAD_BYTES,
+// default 16 GiB); a longer one fails as an error, so an endless body cannot fill the disk. Safe to
+// read from any thread.
+int64_t HttpMaxDownloadBytes();
+void SetHttpMaxDownloadBytes(int64_t bytes);
+
 // Restores every setting to what the environment says.
 void Reset();
 

@@ -1,7 +1,10 @@
 #include "PosixFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cerrno>
 #include <vector>
@@ -92,8 +95,9 @@ bool ReadToEnd(int fd, std::string& out) {
   char buf[64 * 1024];
   for (;;) {
     size_t got = 0;
-    if (!ReadAll(fd, buf, sizeof buf, got)) return false;
+    const bool ok = ReadAll(fd, buf, sizeof buf, got);
     out.append(buf, got);
+    if (!ok) return false;
     if (got < sizeof buf) return true;
   }
 }
@@ -114,6 +118,31 @@ bool CopyToEnd(int in, int out) {
     if (got > 0 && !WriteAll(out, buf.data(), got)) return false;
     if (got < buf.size()) return true;
   }
+}
+
+bool Status(int fd, FileStatus& out) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  out.regular = S_ISREG(st.st_mode);
+  out.size = static_cast<int64_t>(st.st_size);
+  out.owner = st.st_uid;
+  out.group = st.st_gid;
+  out.permissions = st.st_mode & 07777;
+  return true;
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+UniqueFd CreateUniqueFile(std::string& pathTemplate) {
+  return UniqueFd(::mkostemp(pathTemplate.data(), O_CLOEXEC));
+}
+
+bool SyncFolder(const std::string& path) {
+  UniqueFd folder = Open(path, O_RDONLY | O_DIRECTORY);
+  return folder && ::fsync(folder.Get()) == 0;
 }
 
 }  // namespace Posix

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace Posix {
@@ -43,9 +44,28 @@ bool ReadAll(int fd, void* buf, size_t want, size_t& got);
 bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got);
 // Writes every byte; false on an error or when nothing could be written (errno set).
 bool WriteAll(int fd, const void* buf, size_t size);
-// The whole content of a regular file or of what is left of a stream; false on a read error.
+// The whole content of a regular file or of what is left of a stream (a pipe: until its writers
+// close it); false on a read error, with what was read before it in out.
 bool ReadToEnd(int fd, std::string& out);
 // Copies what is left of in to out, in the kernel where it can; false on an error (errno set).
 bool CopyToEnd(int in, int out);
+
+// What callers ask fstat about an open file.
+struct FileStatus {
+  bool regular = false;
+  int64_t size = 0;
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t permissions = 0;  // the mode's 07777 bits
+};
+// fstat of the open file; false when it fails (errno set).
+bool Status(int fd, FileStatus& out);
+// True when path (links followed) is a regular file this process may run.
+bool IsExecutableFile(const std::string& path);
+// mkostemp with O_CLOEXEC: a new file of mode 0600 named from pathTemplate (ending in "XXXXXX",
+// replaced by the name chosen); an invalid descriptor on failure.
+UniqueFd CreateUniqueFile(std::string& pathTemplate);
+// Makes a rename or creation inside the folder durable; false when it cannot be synced.
+bool SyncFolder(const std::string& path);
 
 }  // namespace Posix

@@ -48,3 +48,45 @@ TEST(PosixFile, FailuresAreResultsNotExceptions) {
   EXPECT_FALSE(Posix::ReadAll(-1, &c, 1, got));
   EXPECT_FALSE(Posix::WriteAll(-1, "x", 1));
 }
+
+TEST(PosixFile, StatusTellsARegularFileItsSizeAndModeFromAFolder) {
+  char folderName[] = "/tmp/posixfile-XXXXXX";
+  ASSERT_NE(::mkdtemp(folderName), nullptr);
+  const std::string folder = folderName;
+  std::string path = folder + "/f-XXXXXX";
+  Posix::UniqueFd file = Posix::CreateUniqueFile(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(path.find("XXXXXX"), std::string::npos);
+  EXPECT_TRUE(::fcntl(file.Get(), F_GETFD) & FD_CLOEXEC);
+  ASSERT_TRUE(Posix::WriteAll(file.Get(), "hello", 5));
+
+  Posix::FileStatus status;
+  ASSERT_TRUE(Posix::Status(file.Get(), status));
+  EXPECT_TRUE(status.regular);
+  EXPECT_EQ(status.size, 5);
+  EXPECT_EQ(status.permissions, 0600u);  // a new unique file is the owner's alone
+  EXPECT_EQ(status.owner, ::geteuid());
+
+  Posix::UniqueFd dir = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(Posix::Status(dir.Get(), status));
+  EXPECT_FALSE(status.regular);
+  EXPECT_TRUE(Posix::SyncFolder(folder));
+  EXPECT_FALSE(Posix::SyncFolder(folder + "/missing"));
+  EXPECT_FALSE(Posix::Status(-1, status));
+
+  ::unlink(path.c_str());
+  ::rmdir(folder.c_str());
+}
+
+TEST(PosixFile, IsExecutableFileWantsARegularFileWeMayRun) {
+  EXPECT_TRUE(Posix::IsExecutableFile("/bin/sh"));
+  EXPECT_FALSE(Posix::IsExecutableFile("/bin"));       // a folder is searchable, not runnable
+  std::string plain = "/tmp/posixfile-plain-XXXXXX";
+  Posix::UniqueFd file = Posix::CreateUniqueFile(plain);  // mode 0600: no one may run it
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(Posix::IsExecutableFile(plain));
+  ::fchmod(file.Get(), 0700);
+  EXPECT_TRUE(Posix::IsExecutableFile(plain));
+  ::unlink(plain.c_str());
+  EXPECT_FALSE(Posix::IsExecutableFile("/nonexistent/sh"));
+}

@@ -2,6 +2,7 @@
 
 #include "ExecutableFile.h"
 #include "FolderItem.h"
+#include "PosixFile.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -159,6 +160,8 @@ void Shell::Execute(const std::string& command) {
 
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return;
+  Posix::UniqueFd readEnd(out[0]);
+  Posix::UniqueFd writeEnd(out[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -180,21 +183,13 @@ void Shell::Execute(const std::string& command) {
   int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  ::close(out[1]);
-  if (rc != 0) {
-    ::close(out[0]);
-    return;
-  }
-  char buf[65536];
-  for (;;) {
-    ssize_t got = ::read(out[0], buf, sizeof buf);
-    if (got > 0) {
-      fResult.append(buf, static_cast<size_t>(got));
-    } else if (got == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(out[0]);
+  writeEnd.Close();
+  if (rc != 0) return;
+  // A read error ends the output early; what came before it is kept.
+  std::string output;
+  Posix::ReadToEnd(readEnd.Get(), output);
+  fResult += output;
+  readEnd.Close();
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <cstdlib>
 
 namespace {
@@ -21,15 +22,15 @@ public:
       TempFolder::WriteFile(path, std::string("#!/bin/sh\nprintf 'helper-") + name + ":'\nprintf '%s|' \"$@\"\n");
       ::chmod(path.c_str(), 0755);
     }
-    ExecutableFile::SetForTesting(bundle + "/Contents/MacOS/Installer");
+    fExecutable.emplace(bundle + "/Contents/MacOS/Installer");
   }
-  ~FakeBundle() { ExecutableFile::SetForTesting(""); }
   FakeBundle(const FakeBundle&) = delete;
   FakeBundle& operator=(const FakeBundle&) = delete;
   const std::string& Helpers() const { return fHelpers; }
 
 private:
   std::string fHelpers;
+  std::optional<ExecutableFile::ScopedOverride> fExecutable;
 };
 
 std::string RunLine(const std::string& command, int64_t* code = nullptr) {
@@ -72,10 +73,9 @@ TEST(Shell, SearchPathIsTheBundleHelpersThenTheSystemNeverTheUsersPath) {
 
 TEST(Shell, WithoutABundleOnlyTheSystemFoldersAreSearched) {
   TempFolder t;
-  ExecutableFile::SetForTesting(t / "plain/Installer");
+  ExecutableFile::ScopedOverride plain(t / "plain/Installer");
   EXPECT_EQ(RunLine("printf %s \"$PATH\""), "/usr/bin:/bin:/usr/sbin:/sbin");
   EXPECT_EQ(Shell::ResolveToolPaths("/usr/bin/ditto -xk a b", Shell::HelpersFolder()), "/usr/bin/ditto -xk a b");
-  ExecutableFile::SetForTesting("");
 }
 
 TEST(Shell, MacToolPathsReachTheHelpersOnlyAsCommandWords) {

@@ -1,12 +1,12 @@
 #include "SpecialFolder.h"
 
 #include "PlatformSettings.h"
+#include "PrivateFolder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace {
@@ -23,13 +23,6 @@ std::string Home() {
   return "/";
 }
 
-// A folder we own, that is not a link and that nobody else can enter.
-bool IsPrivateFolder(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
-}
-
 }  // namespace
 
 namespace SpecialFolder {
@@ -39,20 +32,19 @@ FolderItem Applications() { return FolderItem(UnderRoot("Applications")); }
 FolderItem Volumes() { return FolderItem(UnderRoot("Volumes")); }
 
 std::optional<FolderItem> Temporary() {
-  std::string base;
+  std::optional<std::string> path;
   if (PlatformSettings::Root() != "/") {
-    base = UnderRoot("tmp");
+    // A sandbox root is the test's or the demo's own folder.
+    const std::string base = UnderRoot("tmp");
     ::mkdir(base.c_str(), 0755);
-  } else if (const char* t = std::getenv("TMPDIR"); t && *t == '/') {
-    base = t;
+    path = PrivateFolder::Ensure(base, "nerethix-" + std::to_string(::getuid()));
   } else {
-    base = "/tmp";
+    // Not the shared /tmp, where anyone can take the name first, nor the small runtime folder:
+    // a relaunch copies a whole installer bundle here.
+    path = PrivateFolder::InUserCache("tmp");
   }
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string path = base + "/nerethix-" + std::to_string(::getuid());
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-  if (!IsPrivateFolder(path)) return std::nullopt;
-  return FolderItem(path);
+  if (!path) return std::nullopt;
+  return FolderItem(*path);
 }
 
 FolderItem Desktop() {

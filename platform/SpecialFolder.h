@@ -10,8 +10,9 @@ namespace SpecialFolder {
 FolderItem System();        // <root>/System
 FolderItem Applications();  // <root>/Applications
 FolderItem Volumes();       // <root>/Volumes
-// A private per-user folder (mode 0700, owned by the user), created on first use. Under the root's
-// "tmp" folder when the root is a sandbox, else under $TMPDIR or /tmp. None when no safe folder can be had.
+// A private per-user folder (mode 0700, owned by the user, not a link), created on first use. Under
+// the root's "tmp" folder when the root is a sandbox, else the user's cache folder's nerethix/tmp
+// (see PrivateFolder.h). None when no safe folder can be had.
 std::optional<FolderItem> Temporary();
 FolderItem Desktop();       // $XDG_DESKTOP_DIR, else $HOME/Desktop
 FolderItem UserHome();      // $HOME

@@ -1,10 +1,6 @@
-#include "ExecutableFile.h"
-#include "FakeClock.h"
 #include "PlatformSettings.h"
-#include "Random.h"
 #include "SpecialFolder.h"
 #include "TempFolder.h"
-#include "Ticks.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,36 +29,4 @@ TEST(SpecialFolder, TemporaryRefusesAFolderOthersCanEnter) {
   ::chmod(shared.c_str(), 0777);
   EXPECT_FALSE(SpecialFolder::Temporary());
   PlatformSettings::Reset();
-}
-
-TEST(ExecutableFile, IsTheRunningProgramUnlessPointedElsewhere) {
-  auto real = ExecutableFile::Get();
-  ASSERT_TRUE(real);
-  EXPECT_TRUE(real->Exists());
-  EXPECT_NE(real->Name().find("platform_tests"), std::string::npos);
-  ExecutableFile::SetForTesting("/b/X.app/Contents/MacOS/X");
-  EXPECT_EQ(ExecutableFile::Get()->NativePath(), "/b/X.app/Contents/MacOS/X");
-  ExecutableFile::SetForTesting("");
-  EXPECT_EQ(ExecutableFile::Get()->NativePath(), real->NativePath());
-}
-
-TEST(Ticks, RealClockIsMonotonicAndFakeClockTakesOver) {
-  int64_t a = Ticks();
-  EXPECT_LE(a, Ticks());
-  {
-    FakeClock clock(60, 500);
-    EXPECT_EQ(Ticks(), 500);
-    EXPECT_EQ(Ticks(), 560);
-  }
-  EXPECT_GE(Ticks(), a);
-}
-
-TEST(Random, InRangeStaysWithinBounds) {
-  Random r;
-  for (int i = 0; i < 1000; ++i) {
-    auto v = r.InRange(1000, 9999);
-    ASSERT_GE(v, 1000);
-    ASSERT_LE(v, 9999);
-  }
-  EXPECT_EQ(Random(7).InRange(1, 1000000), Random(7).InRange(1, 1000000));
 }

@@ -1,6 +1,7 @@
 #include "Ticks.h"
 
 #include <chrono>
+#include <utility>
 
 namespace {
 std::function<int64_t()>& Source() {
@@ -16,4 +17,7 @@ int64_t Ticks() {
   return duration_cast<microseconds>(since).count() * 60 / 1000000;
 }
 
-void TickClock::SetSource(std::function<int64_t()> source) { Source() = std::move(source); }
+TickClock::ScopedSource::ScopedSource(std::function<int64_t()> source)
+    : fPrevious(std::exchange(Source(), std::move(source))) {}
+
+TickClock::ScopedSource::~ScopedSource() { Source() = std::move(fPrevious); }

@@ -7,6 +7,15 @@
 int64_t Ticks();
 
 namespace TickClock {
-// Replaces the clock source; an empty function restores the real one.
-void SetSource(std::function<int64_t()> source);
+// Replaces the clock source while the object lives; the source before comes back when it ends.
+class ScopedSource {
+public:
+  explicit ScopedSource(std::function<int64_t()> source);
+  ~ScopedSource();
+  ScopedSource(const ScopedSource&) = delete;
+  ScopedSource& operator=(const ScopedSource&) = delete;
+
+private:
+  std::function<int64_t()> fPrevious;
+};
 }  // namespace TickClock

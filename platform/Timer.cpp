@@ -11,7 +11,9 @@ namespace {
 int64_t gSpeed = 1;  // main thread only, like every timer
 }  // namespace
 
-void Timer::SetSpeedForTesting(int64_t factor) { gSpeed = factor < 1 ? 1 : factor; }
+Timer::ScopedSpeed::ScopedSpeed(int64_t factor) : fPrevious(gSpeed) { gSpeed = factor < 1 ? 1 : factor; }
+
+Timer::ScopedSpeed::~ScopedSpeed() { gSpeed = fPrevious; }
 
 Timer::Timer(const std::string& name, QObject* parent) : fTimer(new QTimer(parent)) {
   fTimer->setObjectName(QString::fromStdString(name));

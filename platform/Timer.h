@@ -29,8 +29,19 @@ public:
   // Starts the period again from now.
   void Reset();
 
-  // Tests run every timer factor times faster (1 = real time), so minute-long waits take seconds.
-  static void SetSpeedForTesting(int64_t factor);
+  // Tests run every timer factor times faster (1 = real time) while the object lives, so
+  // minute-long waits take seconds; the speed before comes back when it ends. Periods are taken
+  // when a timer is started or changed.
+  class ScopedSpeed {
+  public:
+    explicit ScopedSpeed(int64_t factor);
+    ~ScopedSpeed();
+    ScopedSpeed(const ScopedSpeed&) = delete;
+    ScopedSpeed& operator=(const ScopedSpeed&) = delete;
+
+  private:
+    int64_t fPrevious;
+  };
 
   QTimer* Widget() const { return fTimer.data(); }
 

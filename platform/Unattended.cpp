@@ -2,6 +2,9 @@
 
 #include "Controls.h"
 #include "DesktopOpener.h"
+#include "FormControls.h"
+#include "PosixFile.h"
+#include "Quit.h"
 #include "Window.h"
 
 #include <QAbstractButton>
@@ -21,23 +24,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 bool gActive = false;
 
-void Report(const char* kind, const QString& text) {
-  const std::string line = std::string(kind) + ": " + text.toStdString() + "\n";
-  std::fputs(line.c_str(), stderr);
+Unattended::RepeatFolding gRepeats;
+
+void Write(const std::string& line) {
+  const std::string withEnd = line + "\n";
+  std::fputs(withEnd.c_str(), stderr);
   std::fflush(stderr);
   const char* log = std::getenv("NERETHIX_UNATTENDED_LOG");
   if (!log || !*log) return;
-  int fd = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  Posix::UniqueFd fd = Posix::Open(log, O_WRONLY | O_APPEND | O_CREAT, 0600);
+  if (!fd) return;
   // One write per line, so the lines of two processes appending to the file do not mix.
-  const std::string tagged = std::to_string(::getpid()) + " " + line;
-  [[maybe_unused]] ssize_t written = ::write(fd, tagged.data(), tagged.size());
-  ::close(fd);
+  const std::string tagged = std::to_string(::getpid()) + " " + withEnd;
+  Posix::WriteAll(fd.Get(), tagged.data(), tagged.size());
+}
+
+// True when the report has now come kRepeatLimit times in a row.
+bool Report(const char* kind, const QString& text) {
+  bool limitReached = false;
+  for (const auto& line : gRepeats.Add(std::string(kind) + ": " + text.toStdString(), limitReached)) Write(line);
+  return limitReached;
 }
 
 // The folder the user would end up choosing: the preset one, or the one the setting names.
@@ -66,6 +78,11 @@ void Answer(QWidget* window) {
       });
       return;
     }
+    // A user who wants every option: the boxes shown are ticked before the default button.
+    if (const char* tick = std::getenv("NERETHIX_UNATTENDED_TICK"); tick && std::strcmp(tick, "1") == 0) {
+      for (CheckBox* box : form->findChildren<CheckBox*>())
+        if (box->isVisibleTo(form)) box->SetValue(true);
+    }
     if (PushButton* button = form->DefaultButton()) button->Push();
   }
 }
@@ -79,10 +96,14 @@ protected:
     if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
     auto* widget = static_cast<QWidget*>(watched);
     if (!widget->isWindow()) return false;
-    if (auto* box = qobject_cast<QMessageBox*>(widget))
-      Report("message", box->text());
-    else
-      Report("window", widget->objectName() + " | " + widget->windowTitle());
+    const bool endless = qobject_cast<QMessageBox*>(widget)
+                             ? Report("message", static_cast<QMessageBox*>(widget)->text())
+                             : Report("window", widget->objectName() + " | " + widget->windowTitle());
+    if (endless) {
+      // Ends every modal loop; the code waiting in them quits with the exit code.
+      QTimer::singleShot(0, qApp, [] { QuitGuard::RequestExit(Unattended::kRepeatedQuestionExitCode); });
+      return false;
+    }
     // Answered once the window's own modal loop (if any) runs, as a user's click would be.
     QPointer<QWidget> window(widget);
     QTimer::singleShot(0, widget, [window] {
@@ -96,11 +117,31 @@ protected:
 
 namespace Unattended {
 
+std::vector<std::string> RepeatFolding::Add(const std::string& line, bool& limitReached) {
+  limitReached = false;
+  if (line == fLast) {
+    if (++fCount != kRepeatLimit) return {};
+    limitReached = true;
+    return {Counted()};
+  }
+  std::vector<std::string> out;
+  if (fCount > 1 && fCount < kRepeatLimit) out.push_back(Counted());
+  fLast = line;
+  fCount = 1;
+  out.push_back(line);
+  return out;
+}
+
+std::string RepeatFolding::Counted() const {
+  return "repeated: " + std::to_string(fCount) + " times in a row: " + fLast;
+}
+
 bool InstallIfRequested() {
   const char* setting = std::getenv("NERETHIX_UNATTENDED");
   if (!setting || std::strcmp(setting, "1") != 0 || !qApp) return false;
   qApp->installEventFilter(new Answerer(qApp));
-  DesktopOpener::SetForTesting([](const std::string& target) {
+  // The whole run records what it would open instead of opening it.
+  static DesktopOpener::ScopedOverride recorder([](const std::string& target) {
     Report("open", QString::fromStdString(target));
     return true;
   });

@@ -4,6 +4,7 @@
 #include "MenuBar.h"
 #include "Quit.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -58,7 +59,28 @@ void RectControl::FollowResize(int dw, int dh) {
 
 // --- Window ---
 
+namespace {
+// Qt exposes a plain top-level widget as a filler, and a screen reader then announces no window at all.
+class WindowAccessible : public QAccessibleWidget {
+public:
+  explicit WindowAccessible(Window* window) : QAccessibleWidget(window, QAccessible::Dialog) {}
+  // Asked each time: Qt keeps the interface for the window's lifetime, and the frame may be set later.
+  QAccessible::Role role() const override {
+    return static_cast<const Window*>(widget())->Frame() == Window::FrameType::Document ? QAccessible::Window
+                                                                                       : QAccessible::Dialog;
+  }
+};
+
+QAccessibleInterface* WindowAccessibleFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String(Window::staticMetaObject.className())) return nullptr;
+  auto* window = qobject_cast<Window*>(object);
+  return window ? new WindowAccessible(window) : nullptr;
+}
+}  // namespace
+
 Window::Window(const std::string& name, int64_t width, int64_t height, const std::string& title) {
+  static const bool accessibleFactoryInstalled = (QAccessible::installFactory(&WindowAccessibleFactory), true);
+  (void)accessibleFactoryInstalled;
   setObjectName(QString::fromStdString(name));
   setWindowTitle(QString::fromStdString(title));
   QFont f = font();

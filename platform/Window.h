@@ -85,6 +85,12 @@ public:
   void SetWidth(int64_t width);
   void SetHeight(int64_t height);
 
+  // What the window is, as assistive technology announces it: a dialog (the default), or the
+  // application's document window, announced as a frame. Its title is its name either way.
+  enum class FrameType { Dialog, Document };
+  FrameType Frame() const { return fFrame; }
+  void SetFrame(FrameType frame) { fFrame = frame; }
+
   // Window settings of a form; call before the window is first shown.
   void SetCloseBox(bool hasCloseBox);
   void SetResizable(bool resizable);
@@ -127,6 +133,7 @@ private:
   std::shared_ptr<Picture> fBackdrop;
   bool fHasBackground = false;
   uint32_t fBackground = 0xFFFFFF;
+  FrameType fFrame = FrameType::Dialog;
   bool fCloseBox = false;
   bool fResizable = false;
   bool fPlaced = false;  // moved by SetLeft/SetTop: ShowModal leaves it where it is

@@ -7,6 +7,8 @@
 #include "QuitRecorder.h"
 #include "Window.h"
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -164,6 +166,27 @@ TEST(MenuBar, QuitShortcutQuitsWithCodeZeroAndEditItemsActOnFocus) {
   EXPECT_EQ(*quit.Code(), 0);
   EXPECT_EQ(bar.Find("FileQuit")->Shortcut(), "Cmd+Q");
   w.Hide();
+}
+
+// Assistive technology hears a dialog unless the window is the document window, which it hears as a
+// window (a frame); the title is the name. Qt keeps one interface per window, so a later frame counts.
+TEST(Window, AnnouncesItsFrameAndTitleToAssistiveTechnology) {
+  AskWindow w;
+  w.show();
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&w);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Dialog);
+  EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Ask");
+  w.SetFrame(Window::FrameType::Document);
+  w.SetTitle("Install Demo");
+  a = QAccessible::queryAccessibleInterface(&w);
+  EXPECT_EQ(a->role(), QAccessible::Window);
+  EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Install Demo");
+  // Its buttons are still found inside it.
+  bool okFound = false;
+  for (int i = 0; i < a->childCount(); ++i)
+    if (a->child(i)->text(QAccessible::Name) == "OK") okFound = a->child(i)->role() == QAccessible::Button;
+  EXPECT_TRUE(okFound);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ packages+=(dbus-daemon)  # dbus-run-session: a private session bus for the tests
 packages+=(libarchive-tools unzip)  # the tools bench/ compares the expansion with
 packages+=(libssl-dev)  # the test HTTP server makes its https certificate with libcrypto
 packages+=(libisal-dev)  # the fast inflater of large zip entries
+packages+=(zlib1g-dev curl time)  # the download bench: its archive's checksum, and the tools it is compared with
+packages+=(libclang-rt-14-dev)  # libFuzzer, for the fuzz programs the test command runs briefly
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

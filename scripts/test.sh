@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: the unit tests of the platform layer, the foundation and the
-# installer under AddressSanitizer and UndefinedBehaviorSanitizer first, then the whole suite through
-# ctest, whose summary closes the output.
+# Builds the project with warnings as errors and runs every test: the unit tests of the platform layer,
+# the foundation and the installer under AddressSanitizer and UndefinedBehaviorSanitizer first, then
+# each fuzz program for a short while (built with clang), then the whole suite through ctest, whose
+# summary closes the output.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -9,10 +10,10 @@ bash scripts/install-deps.sh
 if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then exec dbus-run-session -- bash "$PWD/scripts/test.sh" "$@"; fi
 jobs=$(nproc)
 
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNX_WERROR=ON
 cmake --build build -j "$jobs"
 
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNX_SANITIZE=ON
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNX_SANITIZE=ON -DNX_WERROR=ON
 asan_tests=(platform_tests foundation_tests installer_tests)
 cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}"
 (
@@ -26,4 +27,9 @@ cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}"
   done
 )
 
+# All fuzz programs at once, about 30 s: one that cannot run, or crashes, fails the test command.
+fuzz_status=0
+bash tests/fuzz/check.sh 30 || fuzz_status=1
+
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300
+[ $fuzz_status -eq 0 ] || { echo "A fuzz program failed: see its lines above (fuzz_<name>: exit ...)." >&2; exit 1; }

@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "ExecutableFile.h"
 #include "PlatformSettings.h"
+#include "TakenName.h"
 #include "TempFolder.h"
 
 #include <QProcess>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -20,7 +22,7 @@ std::string HelpersFolder() {
   return tests.substr(0, tests.rfind('/')) + "/Template.app/Contents/Helpers";
 }
 
-// Runs a helper with the platform root in the sandbox; gives its standard output.
+// Runs a helper with the platform root given and the test's environment; gives its standard output.
 std::string RunHelper(const std::string& root, const std::string& tool, const std::string& input, int* exitCode) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
@@ -52,5 +54,26 @@ TEST(ClipboardHelpers, PbcopyAndPbpasteShareTheInstallersClipboard) {
 
   RunHelper(t.Path(), "pbcopy", "", &code);
   EXPECT_EQ(Clipboard().Text(), "");
+  PlatformSettings::Reset();
+}
+
+// With the platform root at "/" the pasteboard lies in the user's cache folder: the helpers, run with
+// the installer's environment, find the very file the installer uses.
+TEST(ClipboardHelpers, AtTheRootTheHelpersUseTheInstallersPasteboardInTheUsersCache) {
+  TempFolder t;
+  ScopedEnv home("HOME", t / "home");
+  ScopedEnv cache("XDG_CACHE_HOME", std::nullopt);
+  ScopedEnv runtime("XDG_RUNTIME_DIR", std::nullopt);
+  std::filesystem::create_directories(t / "home");
+  PlatformSettings::SetRoot("/");
+  int code = -1;
+
+  RunHelper("/", "pbcopy", "/Volumes/Disc1/", &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(Clipboard().Text(), "/Volumes/Disc1/");
+  EXPECT_EQ(TempFolder::ReadFile(t / "home/.cache/nerethix/pasteboard/pasteboard"), "/Volumes/Disc1/");
+  ASSERT_TRUE(Clipboard().SetText("TolvaneDone:"));
+  EXPECT_EQ(RunHelper("/", "pbpaste", "", &code), "TolvaneDone:");
+  EXPECT_EQ(code, 0);
   PlatformSettings::Reset();
 }

@@ -5,7 +5,7 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "DesktopOpener.h"
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "Quit.h"
@@ -32,14 +32,6 @@ constexpr const char* kNextDisc = "Insert next CD.  When you see the CD icon, cl
 class InstallRoad : public ::testing::Test {
 protected:
   InstallRoad() : bundle(disc) {
-    DesktopOpener::SetForTesting([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r.item);
-      return true;
-    });
     chosen = sandbox.Tmp() / "Users/u/Apps";
     fs::create_directories(chosen);
     bundle.SetTargetFolder("MyApp").SetApplicationFolder(false);
@@ -56,10 +48,6 @@ protected:
     bundle.SetPostCopy("readme.txt=" + sandbox.Home() + "/copied.txt");
     bundle.SetPostInstallNotes("Version 2 is installed.");
     bundle.SetCompletionURL("www.example.invalid/thanks");
-  }
-  ~InstallRoad() override {
-    DesktopOpener::SetForTesting(nullptr);
-    Launcher::SetForTesting({});
   }
 
   // Writes the bundle (then runs media, which changes what the disc holds), starts from it and
@@ -137,6 +125,14 @@ protected:
   TolvStubWindow win;
   std::string chosen;
   std::vector<std::string> opened, launched;
+  DesktopOpener::ScopedOverride opener{[this](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  }};
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r.item);
+    return true;
+  }};
 };
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A real pre-install program: a shell script in the bundle that talks to the installer through
-// pbcopy, in real time.
+// pbcopy; one test in real time, the other on the fake clock, held at the moments the script acts.
 #include "App.h"
 #include "BundleBuilder.h"
 #include "Clipboard.h"
+#include "FakeClock.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
 #include "Quit.h"
@@ -14,6 +15,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -37,13 +39,21 @@ private:
   std::optional<std::string> fOld;
 };
 
-// A script that asks the installer to wait, works a second, then gives its last line.
+// A script that asks the installer to wait, works until a file named "go" appears beside it (20 s
+// at most), then gives its last line.
 std::string HandshakeScript(const std::string& lastLine) {
   return "#!/bin/sh\n"
-         "pbcopy=\"$(dirname \"$0\")/../Helpers/pbcopy\"\n"
-         "printf 'TolvaneWait' | \"$pbcopy\"\n"
-         "sleep 1\n"
-         "printf '%s' '" + lastLine + "' | \"$pbcopy\"\n";
+         "here=\"$(dirname \"$0\")\"\n"
+         "printf 'TolvaneWait' | \"$here/../Helpers/pbcopy\"\n"
+         "n=0\n"
+         "while [ ! -e \"$here/go\" ] && [ $n -lt 400 ]; do sleep 0.05; n=$((n+1)); done\n"
+         "printf '%s' '" + lastLine + "' | \"$here/../Helpers/pbcopy\"\n";
+}
+
+// Waits, on the real clock, until the script has put text on the clipboard (10 s at most).
+void AwaitClipboard(const std::string& text) {
+  for (int i = 0; i < 1000 && Clipboard().Text() != text; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace
@@ -106,6 +116,16 @@ TEST(PreInstallProgram, ItsLastLineDecidesWhetherTheInstallationRuns) {
     QuitRecorder quit;
     ModalDriver driver;
     driver.Expect("MsgBox").Text("", c.message).Press("OK");
+
+    // Nothing before the handshake reads the clock: its three-second wait starts at kStart. The
+    // script says Wait inside that wait, and its last line comes a few one-second polls later.
+    constexpr int64_t kStart = 1000;
+    FakeClock clock(1, kStart);
+    clock.At(kStart + 90, [] { AwaitClipboard("TolvaneWait"); });
+    clock.At(kStart + 180 + 2 * 60, [&] {
+      TempFolder::WriteFile(b.ResourcesPath() + "/go", "");
+      AwaitClipboard(c.lastLine);
+    });
 
     auto run = StartApplication();
     ASSERT_TRUE(run && run->window);

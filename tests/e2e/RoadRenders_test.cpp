@@ -49,13 +49,8 @@ protected:
     PlatformSettings::SetRoot(t.Path());
     ViewConst::gLineBreak = "\n";
     GlobalsNy::gConflictType = 0;
-    DesktopOpener::SetForTesting([this](const std::string& url) {
-      opened.push_back(url);
-      return true;
-    });
   }
   void TearDown() override {
-    DesktopOpener::SetForTesting(nullptr);
     PlatformSettings::Reset();
     ::setenv("HOME", fOldHome.c_str(), 1);
     ::unsetenv("XDG_DESKTOP_DIR");
@@ -63,6 +58,10 @@ protected:
 
   TempFolder t;
   std::vector<std::string> opened;
+  DesktopOpener::ScopedOverride opener{[this](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  }};
   std::string fOldHome;
 };
 

@@ -5,8 +5,11 @@
 #include "PlatformSettings.h"
 #include "SpecialFolder.h"
 #include "TempFolder.h"
+#include "TestHttpServer.h"
 
 #include <QProcess>
+#include <algorithm>
+#include <filesystem>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
@@ -20,7 +23,8 @@ struct Outcome {
 
 // Starts the bundle's executable and waits up to waitMs for it to end; a process still running then
 // is ended (the test decides whether that is right).
-Outcome Start(const std::string& exe, const std::string& root, int waitMs) {
+Outcome Start(const std::string& exe, const std::string& root, int waitMs,
+              const std::vector<std::pair<QString, QString>>& settings = {}) {
   QProcess p;
   auto env = QProcessEnvironment::systemEnvironment();
   env.insert("NERETHIX_ROOT", QString::fromStdString(root));
@@ -29,6 +33,7 @@ Outcome Start(const std::string& exe, const std::string& root, int waitMs) {
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("HOME", QString::fromStdString(root + "/home"));
   env.insert("XDG_DESKTOP_DIR", QString::fromStdString(root + "/home/Desktop"));
+  for (auto& [name, value] : settings) env.insert(name, value);
   p.setProcessEnvironment(env);
   p.start(QString::fromStdString(exe), {});
   EXPECT_TRUE(p.waitForStarted(10000)) << p.errorString().toStdString();
@@ -108,4 +113,30 @@ TEST_F(StartupProcessTest, FailingStartUpsEndWithTheirMessageAndExitCodeZero) {
               std::string::npos)
         << o.report;
   }
+}
+
+// The whole road with an option downloaded from a server that announces no length, its archive
+// far past the cap on answers held in memory: the installed option is whole and nothing of the
+// download stays beside it.
+TEST_F(StartupProcessTest, OptionDownloadedPastTheMemoryCapInstallsFromTheRunningInstaller) {
+  std::string noise(200000, '\0');
+  uint32_t x = 99;
+  for (auto& c : noise) c = char((x = x * 1103515245u + 12345u) >> 24);
+  TestHttpServer server;
+  TestHttpServer::Answer a;
+  a.body = MakeZip({{"extra.bin", noise}});
+  a.announceLength = false;
+  server.SetAnswer("/Extras.zip", a);
+  auto b = Sample(t / "Volumes/Disc");
+  b.SetInstallOptions("Extras," + server.Url("/Extras.zip") + ",Extras");
+  b.Write();
+  Outcome o = Start(b.ExecutablePath(), t.Path(), 30000,
+                    {{"NERETHIX_UNATTENDED_TICK", "1"}, {"NERETHIX_HTTP_MAX_ANSWER_BYTES", "100000"}});
+  ASSERT_TRUE(o.finished) << o.report;
+  EXPECT_EQ(o.report.find("message:"), std::string::npos) << o.report;
+  EXPECT_TRUE(TempFolder::ReadFile(t / "Volumes/Disc/MyApp/Extras/extra.bin") == noise) << o.report;
+  std::vector<std::string> beside;
+  for (auto& e : std::filesystem::directory_iterator(t / "Volumes/Disc/MyApp")) beside.push_back(e.path().filename());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{"Extras", "readme.txt"}));
 }

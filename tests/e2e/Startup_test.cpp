@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -28,12 +29,13 @@ class StartupTest : public ::testing::Test {
 public:
   TempFolder t;
   std::vector<std::string> launched;
+  std::optional<Launcher::ScopedOverride> launches;
   void SetUp() override {
     PlatformSettings::SetRoot(t.Path());
     PlatformSettings::SetSystemVersion(14, 0);
     PlatformSettings::SetMemoryMegabytes(16384);
     TempFolder::WriteFile(t / "Applications/.keep", "");
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+    launches.emplace([this](const Launcher::LaunchRequest& r) {
       launched.push_back(r.item);
       return true;
     });
@@ -42,7 +44,6 @@ public:
     ViewConst::gRandom.reset();
   }
   void TearDown() override {
-    Launcher::SetForTesting({});
     PlatformSettings::Reset();
   }
 
@@ -180,7 +181,7 @@ TEST_F(StartupTest, EachFailingStepShowsItsMessageAndQuitsWithZero) {
     TempFolder::WriteFile(t / "Volumes/Disc/prepare.sh", "#!/bin/sh\n");
     auto running = b.MakeRunning();
     launched.clear();
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+    Launcher::ScopedOverride aborting([this](const Launcher::LaunchRequest& r) {
       launched.push_back(r.item);
       Clipboard().SetText("TolvaneAbort:Not today.");
       return true;

@@ -9,6 +9,8 @@
 #include "RandomBytes.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
+#include "TestHttpServer.h"
+#include "Timer.h"
 #include "TolvStubWindow.h"
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
@@ -170,4 +172,31 @@ TEST_F(EngineFaults, CopyCommandOntoAFullDiskSaysSoOnce) {
   driver.Finish();
   EXPECT_FALSE(TempFolder::Exists(disk / "big"));
   EXPECT_TRUE(Leftovers(disk.Path()).empty());
+}
+
+// A download onto a disk that fills while the body arrives (announced or not): the download fails
+// with its message, and neither the archive nor its temporary file stays to hold the space.
+TEST(DiskFaults, DownloadOntoADiskThatFillsLeavesNothing) {
+  SmallDisk disk(1 << 20);
+  REQUIRE_MOUNTED(disk);
+  const std::string zip = MakeZip({{"big.bin", RandomBytes(3 << 20, 11), false, 0}});
+  TestHttpServer server;
+  Timer::ScopedSpeed faster(30);
+  const int64_t freeBefore = disk.FreeBytes();
+  for (const bool announce : {true, false}) {
+    SCOPED_TRACE(announce ? "announced" : "unannounced");
+    TestHttpServer::Answer a;
+    a.body = zip;
+    a.announceLength = announce;
+    server.SetAnswer("/big.zip", a);
+    ModalDriver driver;
+    driver.Ignore("THttpProgress");
+    driver.Expect("MsgBox").Text("", "Setup file download failed.").Press("OK");
+    EXPECT_FALSE(TolvStubWindow().DownloadURL(server.Url("/big.zip"), "Big.zip", disk / "Big", false));
+    driver.Finish();
+    EXPECT_FALSE(TempFolder::Exists(disk / "Big.zip"));
+    EXPECT_FALSE(TempFolder::Exists(disk / "Big"));
+    EXPECT_TRUE(Leftovers(disk.Path()).empty());
+    EXPECT_GE(disk.FreeBytes(), freeBefore);
+  }
 }

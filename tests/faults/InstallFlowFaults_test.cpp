@@ -121,14 +121,9 @@ protected:
     PlatformSettings::SetRoot(t / "root");
     fs::create_directories(t / "root/Applications");
     ViewConst::gLineBreak = "\n";
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r.item);
-      return true;
-    });
   }
   ~InstallFlowFaults() override {
     gFate = PieceFate::None;
-    Launcher::SetForTesting({});
     PlatformSettings::Reset();
   }
 
@@ -166,6 +161,10 @@ protected:
   ModalDriver driver;
   TolvStubWindow win;
   std::vector<std::string> launched;
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r.item);
+    return true;
+  }};
 };
 
 }  // namespace

@@ -16,6 +16,9 @@
 #include <QVariant>
 #include <QWidget>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -86,8 +90,40 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path
   return items;
 }
 
-// What no expansion may leave in its folder.
-std::string CheckExpanded(const fs::path& out) {
+// Every component of every entry name the archive gives (its folders too), read the way the
+// expander reads it.
+std::set<std::string> EntryNameParts(const fs::path& zip) {
+  std::set<std::string> parts;
+  archive* a = archive_read_new();
+  archive_read_support_format_zip(a);
+  if (archive_read_open_filename(a, zip.c_str(), 1 << 16) == ARCHIVE_OK) {
+    for (;;) {
+      archive_entry* entry = nullptr;
+      const int r = archive_read_next_header(a, &entry);
+      if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
+      for (const char* name : {entry ? archive_entry_pathname(entry) : nullptr,
+                               entry ? archive_entry_pathname_utf8(entry) : nullptr}) {
+        if (!name) continue;
+        std::string part;
+        for (const char* c = name;; ++c) {
+          if (*c == '/' || *c == '\0') {
+            parts.insert(part);
+            part.clear();
+            if (*c == '\0') break;
+          } else {
+            part += *c;
+          }
+        }
+      }
+    }
+  }
+  archive_read_free(a);
+  return parts;
+}
+
+// What no expansion may leave in its folder. The archive may name an entry like a temporary file
+// (the fuzzer learns this process's id from the comparisons): such an entry is its own, not a leftover.
+std::string CheckExpanded(const fs::path& out, const std::set<std::string>& namedByArchive) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -95,8 +131,9 @@ std::string CheckExpanded(const fs::path& out) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return "cannot stat " + p.string();
     const std::string name = p.filename().string();
-    // The expander's temporary names carry this process's id; an entry may use the prefix itself.
-    if (name.rfind(".nxpart-" + std::to_string(::getpid()) + "-", 0) == 0) return "half-written file left: " + p.string();
+    // The expander's temporary names carry this process's id.
+    if (name.rfind(".nxpart-" + std::to_string(::getpid()) + "-", 0) == 0 && !namedByArchive.count(name))
+      return "half-written file left: " + p.string();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return "special file: " + p.string();
     if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWOTH))) return "unsafe mode on " + p.string();
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) return "hard link: " + p.string();
@@ -129,13 +166,7 @@ protected:
 
 WindowCloser& Windows() {
   static WindowCloser* closer = [] {
-    if (!QApplication::instance()) {
-      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-      static int argc = 1;
-      static char name[] = "fuzz";
-      static char* argv[] = {name, nullptr};
-      new QApplication(argc, argv);
-    }
+    StartUp();
     auto* c = new WindowCloser;
     QApplication::instance()->installEventFilter(c);
     return c;
@@ -144,6 +175,15 @@ WindowCloser& Windows() {
 }
 
 }  // namespace
+
+void StartUp() {
+  if (QApplication::instance()) return;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  static int argc = 1;
+  static char name[] = "fuzz";
+  static char* argv[] = {name, nullptr};
+  new QApplication(argc, argv);
+}
 
 std::string PackSettings(const std::string& dataFile, const std::string& textDataFile) {
   const size_t n = std::min<size_t>(dataFile.size(), 0xFFFF);
@@ -215,7 +255,7 @@ std::string Archive(const uint8_t* data, size_t size) {
   if (Snapshot(root, out) != before) return "something outside the expansion folder changed";
   if (r.ok && !r.error.empty()) return "success with an error message";
   if (!r.ok && r.error.empty()) return "failure without a message";
-  std::string problem = CheckExpanded(out);
+  std::string problem = CheckExpanded(out, EntryNameParts(root / "in.zip"));
   fs::remove_all(root, ec);
   return problem;
 }

@@ -39,6 +39,11 @@ std::string CopyCommands(const uint8_t* data, size_t size);
 
 const std::vector<Target>& Targets();
 
+// What the entries need in the process before the first input: the application object (on the
+// offscreen platform) that windows and the wait cursor need. A libFuzzer program calls it at start-up;
+// a test main that made its own application object need not.
+void StartUp();
+
 // Packs the two settings files into one Settings input.
 std::string PackSettings(const std::string& dataFile, const std::string& textDataFile);
 

@@ -2,11 +2,15 @@
 // through the same entry functions the libFuzzer programs call.
 #include "FuzzEntries.h"
 
+#include "BundleBuilder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -27,5 +31,15 @@ TEST(FuzzReplay, EveryKeptInputIsHandledSafely) {
       }
     }
     EXPECT_GT(seeds, 0u) << "no seed inputs for " << target.name;
+  }
+}
+
+// A file or folder the archive itself names like the expander's temporary files is written under
+// that name and is no half-written leftover.
+TEST(FuzzReplay, ArchiveEntryNamedLikeATemporaryFileIsTheArchivesOwn) {
+  const std::string name = ".nxpart-" + std::to_string(::getpid()) + "-1";
+  for (const std::string& path : {name, "folder/" + name, name + "/MacOS/run"}) {
+    const std::string zip = MakeZip({{path, "publisher's bytes"}});
+    EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()), "") << path;
   }
 }

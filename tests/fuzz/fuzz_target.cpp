@@ -4,6 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Fuzz::StartUp();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string problem = Fuzz::NX_FUZZ_ENTRY(data, size);
   if (!problem.empty()) {

@@ -147,17 +147,6 @@ std::string HtmlLongText(const std::string& utf8) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// ScopedExecutable
-
-ScopedExecutable::ScopedExecutable(const std::string& path) { ExecutableFile::SetForTesting(path); }
-
-ScopedExecutable::ScopedExecutable(ScopedExecutable&& other) noexcept { other.fActive = false; }
-
-ScopedExecutable::~ScopedExecutable() {
-  if (fActive) ExecutableFile::SetForTesting("");
-}
-
-// ---------------------------------------------------------------------------------------------
 // BundleBuilder
 
 namespace {

@@ -19,6 +19,8 @@
 // Field values are given as UTF-8; the builder writes the stored forms (MacRoman for "Data").
 // Nothing here calls the installer's own routines, so tests of those routines are not circular.
 
+#include "ExecutableFile.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,19 +48,8 @@ std::string ScrambleBytes(const std::string& bytes);
 std::string PlainLongText(const std::string& text);
 std::string HtmlLongText(const std::string& utf8);
 
-// Points ExecutableFile at a path for its lifetime; the real executable comes back afterwards.
-class ScopedExecutable {
-public:
-  explicit ScopedExecutable(const std::string& path);
-  ~ScopedExecutable();
-  ScopedExecutable(ScopedExecutable&& other) noexcept;
-  ScopedExecutable(const ScopedExecutable&) = delete;
-  ScopedExecutable& operator=(const ScopedExecutable&) = delete;
-  ScopedExecutable& operator=(ScopedExecutable&&) = delete;
-
-private:
-  bool fActive = true;
-};
+// Points ExecutableFile at a path for its lifetime; the executable before comes back afterwards.
+using ScopedExecutable = ExecutableFile::ScopedOverride;
 
 class BundleBuilder {
 public:

@@ -2,6 +2,8 @@
 // Replaces the tick clock for the life of the object. Every read advances the clock by `step`
 // ticks, so loops that wait for a number of ticks finish at once.
 
+#include "Ticks.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -9,7 +11,6 @@
 class FakeClock {
 public:
   explicit FakeClock(int64_t step = 1, int64_t start = 1000);
-  ~FakeClock();
   FakeClock(const FakeClock&) = delete;
   FakeClock& operator=(const FakeClock&) = delete;
 
@@ -25,4 +26,5 @@ private:
   int64_t fStep;
   int64_t fReads = 0;
   std::multimap<int64_t, std::function<void()>> fActions;
+  TickClock::ScopedSource fSource;  // last: it reads the members above
 };

@@ -35,7 +35,7 @@ TestHelpViewer::TestHelpViewer(const std::string& recordFolder) : fRecord(record
 }
 
 TestHelpViewer::~TestHelpViewer() {
-  if (fClockHeld) TickClock::SetSource({});
+  fClock.reset();
   // A viewer the test left running goes now, also one that is still coming up.
   auto count = [this](const char* prefix) {
     int n = 0;
@@ -104,8 +104,7 @@ bool TestHelpViewer::WaitFor(const std::string& prefix, int timeoutMs) const {
 }
 
 void TestHelpViewer::HoldClockUntilRegistered(int64_t ticks) {
-  fClockHeld = true;
-  TickClock::SetSource([this, ticks, now = int64_t{1000}, deadline = std::chrono::steady_clock::time_point{}]() mutable {
+  fClock.emplace([this, ticks, now = int64_t{1000}, deadline = std::chrono::steady_clock::time_point{}]() mutable {
     if (deadline == std::chrono::steady_clock::time_point{})
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     if (WaitFor("registered", 0) || std::chrono::steady_clock::now() >= deadline) now += ticks;

@@ -5,9 +5,12 @@
 // file in which the viewer writes what it receives. At the end it asks a viewer still running to
 // quit and restores the environment.
 
+#include "Ticks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,5 @@ private:
   std::string fRecord;
   std::string fOldDomain;
   bool fHadDomain = false;
-  bool fClockHeld = false;
+  std::optional<TickClock::ScopedSource> fClock;
 };

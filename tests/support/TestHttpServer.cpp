@@ -248,6 +248,7 @@ private:
     if (mode == TestHttpServer::Mode::Flood && fFiller.empty()) fFiller.assign(kSlice, 'f');
     while (fFed < fLimit && fSock->bytesToWrite() < qint64(kSlice) && fSock->state() == QAbstractSocket::ConnectedState) {
       size_t n = std::min(kSlice, fLimit - fFed);
+      if (mode == TestHttpServer::Mode::Flood && fAnswer.answer.generate) fAnswer.answer.generate(fFed, fFiller.data(), n);
       const char* from = mode == TestHttpServer::Mode::Flood ? fFiller.data() : body.data() + fFed;
       fSock->write(from, qint64(n));
       fFed += n;

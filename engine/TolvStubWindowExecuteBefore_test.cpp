@@ -23,24 +23,21 @@ protected:
   TempFolder t;
   std::string media, resources;
   std::vector<std::string> launched;
+  std::optional<ExecutableFile::ScopedOverride> exe;
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r.item);
+    return true;
+  }};
   void SetUp() override {
     PlatformSettings::SetRoot(t.Path());
     media = t / "Media/";
     resources = media + "Setup.app/Contents/Resources/";
     TempFolder::WriteFile(resources + "Data", "x");
     TempFolder::WriteFile(resources + "Prepare", "#!/bin/sh\n");
-    ExecutableFile::SetForTesting(media + "Setup.app/Contents/MacOS/Setup");
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r.item);
-      return true;
-    });
+    exe.emplace(media + "Setup.app/Contents/MacOS/Setup");
     Clipboard().SetText("left by the user");
   }
-  void TearDown() override {
-    Launcher::SetForTesting({});
-    ExecutableFile::SetForTesting("");
-    PlatformSettings::Reset();
-  }
+  void TearDown() override { PlatformSettings::Reset(); }
 };
 
 struct Write {
@@ -114,7 +111,7 @@ TEST_F(ExecuteBeforeTest, ClipboardIsEmptiedBeforeThePlainNamedProgramStarts) {
   TolvStubWindow w;
   w.fExecuteBeforeName = "Prepare";
   std::string atLaunch = "not read";
-  Launcher::SetForTesting([&](const Launcher::LaunchRequest&) {
+  Launcher::ScopedOverride reading([&](const Launcher::LaunchRequest&) {
     atLaunch = Clipboard().Text();
     return true;
   });
@@ -128,7 +125,7 @@ TEST_F(ExecuteBeforeTest, PrefixedProgramStartsWithTheAppFolderTextAndPollsOnce)
   TolvStubWindow w;
   w.fExecuteBeforeName = "SetupFolder/Tools/prepare.sh";
   std::string atLaunch;
-  Launcher::SetForTesting([&](const Launcher::LaunchRequest& r) {
+  Launcher::ScopedOverride reading([&](const Launcher::LaunchRequest& r) {
     launched.push_back(r.item);
     atLaunch = Clipboard().Text();
     return true;
@@ -168,7 +165,7 @@ TEST_F(ExecuteBeforeTest, PlainNameWithoutItsItemOpensNothingAndGoesOnAfterTheFi
 }
 
 TEST_F(ExecuteBeforeTest, ExecutableOutsideABundleStartsNothing) {
-  ExecutableFile::SetForTesting(t / "bin/Setup");
+  ExecutableFile::ScopedOverride outside(t / "bin/Setup");
   TolvStubWindow w;
   w.fExecuteBeforeName = "Prepare";
   FakeClock clock(1, kStart);

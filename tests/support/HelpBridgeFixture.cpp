@@ -1,4 +1,4 @@
-#include "HelpBridgeFixture_test.h"
+#include "HelpBridgeFixture.h"
 
 #include "ModalDriver.h"
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <cstdlib>
 
 namespace {
@@ -14,18 +15,18 @@ class SpecialPathTest : public ::testing::Test {
 protected:
   TempFolder t;
   std::string app, home, oldHome;
+  std::optional<ExecutableFile::ScopedOverride> exe;
   void SetUp() override {
     PlatformSettings::SetRoot(t.Path());
     app = t / "Media/";
     home = t / "home";
-    ExecutableFile::SetForTesting(app + "Setup.app/Contents/MacOS/Setup");
+    exe.emplace(app + "Setup.app/Contents/MacOS/Setup");
     if (const char* h = std::getenv("HOME")) oldHome = h;
     ::setenv("HOME", home.c_str(), 1);
     Clipboard().SetText("before");
   }
   void TearDown() override {
     ::setenv("HOME", oldHome.c_str(), 1);
-    ExecutableFile::SetForTesting("");
     PlatformSettings::Reset();
   }
 };

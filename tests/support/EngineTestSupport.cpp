@@ -1,4 +1,4 @@
-#include "EngineTestSupport_test.h"
+#include "EngineTestSupport.h"
 
 #include "GlobalsNyMessages.h"
 #include "PlatformSettings.h"

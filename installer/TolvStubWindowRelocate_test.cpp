@@ -2,9 +2,11 @@
 #include "Clipboard.h"
 #include "ExecutableFile.h"
 #include "Launcher.h"
+#include "ModalDriver.h"
 #include "PlatformSettings.h"
 #include "Random.h"
 #include "SpecialFolder.h"
+#include "TakenName.h"
 #include "TempFolder.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 namespace {
@@ -21,20 +24,19 @@ class RelocateTest : public ::testing::Test {
 protected:
   TempFolder t;
   std::vector<Launcher::LaunchRequest> launched;
+  bool launchStarts = true;  // what the launch reports
   std::string temp;  // the temporary folder, ending in "/"
+  Launcher::ScopedOverride launches{[this](const Launcher::LaunchRequest& r) {
+    launched.push_back(r);
+    return launchStarts;
+  }};
   void SetUp() override {
     PlatformSettings::SetRoot(t.Path());
     temp = SpecialFolder::Temporary()->NativePath() + "/";
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
-      launched.push_back(r);
-      return true;
-    });
     ViewConst::gRandom = std::make_unique<Random>(42);
     Clipboard().SetText("before");
   }
   void TearDown() override {
-    Launcher::SetForTesting({});
-    ExecutableFile::SetForTesting("");
     ViewConst::gRandom.reset();
     PlatformSettings::Reset();
   }
@@ -117,7 +119,7 @@ TEST_F(RelocateTest, NothingHappensInsideTheTemporaryFolderOrWithoutAFirstPiece)
 }
 
 TEST_F(RelocateTest, TemporaryFolderTestIgnoresLetterCase) {
-  ExecutableFile::SetForTesting(Text::Uppercase(temp) + "X/Setup.app/Contents/MacOS/Setup");
+  ExecutableFile::ScopedOverride running(Text::Uppercase(temp) + "X/Setup.app/Contents/MacOS/Setup");
   TolvStubWindow w;
   EXPECT_TRUE(w.RunningRelocatedInstaller());
 }
@@ -127,10 +129,60 @@ TEST_F(RelocateTest, BundlePathIsCutAtTheFirstAppSoAFolderNamedLikeABundleFailsT
   b.Write();
   auto running = b.MakeRunning();
   TolvStubWindow w;
-  // The bundle path becomes .../Volumes/My.app, which does not exist: handed over, nothing launched.
+  ModalDriver driver;
+  driver.Expect("MsgBox").Text("", "Installation Failed").Press("OK");
+  // The bundle path becomes .../Volumes/My.app, which does not exist: handed over, nothing launched,
+  // and this instance says it installs nothing.
   EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+  driver.Finish();
   EXPECT_EQ(Clipboard().Text(), t / "Volumes/");
   EXPECT_TRUE(launched.empty());
+}
+
+// A relaunch that cannot happen ends with the (custom) failure message instead of quietly, and
+// nothing of it is left in a place it could not have.
+TEST_F(RelocateTest, ARelaunchThatCannotHappenSaysTheInstallationFailed) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool copyLaunched;  // the copy was made and its launch tried
+  };
+  const std::string uid = std::to_string(::getuid());
+  const Case cases[] = {
+      {"launch does not start", [this] { launchStarts = false; }, true},
+      {"temporary folder taken",
+       [this, uid] {
+         ASSERT_TRUE(TakeName(t / ("tmp/nerethix-" + uid), Taker::LinkToSentinel, t / "sentinel"));
+       },
+       false},
+      {"pasteboard taken",
+       [this, uid] {
+         ASSERT_TRUE(TakeName(t / ("tmp/nerethix-pasteboard-" + uid), Taker::OpenFolder, t / "sentinel"));
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(t / "tmp");  // links inside are removed, not followed
+    std::filesystem::remove_all(t / "sentinel");
+    auto b = Split(t / "Volumes/Disc1");
+    b.Write();
+    auto running = b.MakeRunning();
+    launched.clear();
+    launchStarts = true;
+    c.arrange();
+    TolvStubWindow w;
+    w.fLabels = std::vector<std::string>(14);
+    w.fLabels[13] = "Setup could not continue";
+    ModalDriver driver;
+    driver.Expect("MsgBox").Text("", "Setup could not continue").Press("OK");
+    EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+    driver.Finish();
+    EXPECT_EQ(launched.size(), c.copyLaunched ? 1u : 0u);
+    if (TempFolder::Exists(t / "sentinel")) {
+      EXPECT_TRUE(std::filesystem::is_empty(t / "sentinel"));
+    }
+  }
 }
 
 TEST_F(RelocateTest, WithoutTheRandomGeneratorTheCallerGetsAnErrorAfterTheHandOver) {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,16 +23,16 @@ protected:
   void SetUp() override {
     ViewConst::BrevaltRuntimeFolderPath = "";
     MakeExecutable(fApp + "/Contents/MacOS/Tool");
-    ExecutableFile::SetForTesting(fApp + "/Contents/MacOS/Tool");
+    fExecutable.emplace(fApp + "/Contents/MacOS/Tool");
   }
   void TearDown() override {
-    Launcher::SetForTesting({});
-    ExecutableFile::SetForTesting("");
+    fRecorder.reset();
+    fExecutable.reset();
     ViewConst::BrevaltRuntimeFolderPath = "";
   }
 
   void RecordLaunches() {
-    Launcher::SetForTesting([this](const Launcher::LaunchRequest& r) {
+    fRecorder.emplace([this](const Launcher::LaunchRequest& r) {
       fLaunched.push_back(r.item);
       return true;
     });
@@ -51,4 +52,6 @@ protected:
   const std::string fAppFolder = fTemp / "Apps/";  // the folder that holds the running bundle
   const std::string fApp = fTemp / "Apps/Tool.app";
   std::vector<std::string> fLaunched;
+  std::optional<ExecutableFile::ScopedOverride> fExecutable;
+  std::optional<Launcher::ScopedOverride> fRecorder;
 };

@@ -9,15 +9,13 @@
 #include "ViewConstApplicationPath.h"
 #include "ViewConstGlobals.h"
 
+#include <optional>
 #include <QLineEdit>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct ScopedExe {
-  explicit ScopedExe(const std::string& p) { ExecutableFile::SetForTesting(p); }
-  ~ScopedExe() { ExecutableFile::SetForTesting(""); }
-};
+using ScopedExe = ExecutableFile::ScopedOverride;
 
 struct IgnoreTranslocation {
   bool old = ViewConst::gIgnoreTranslocationError;
@@ -41,6 +39,32 @@ TEST(GetApplicationPath, CutsTheExecutablesPathAtItsLastContents) {
     ScopedExe e(exe);
     EXPECT_EQ(ViewConst::GetApplicationPath(), folder) << exe;
   }
+}
+
+TEST(ResourcesFolderOf, CutsTheExecutablesPathAfterItsFirstContents) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/Applications/Tool.app/Contents/MacOS/Tool", "/Applications/Tool.app/Contents/Resources"},
+      // A bundle inside another one's Contents: the outer bundle's Resources.
+      {"/A.app/Contents/Resources/B.app/Contents/MacOS/B", "/A.app/Contents/Resources"},
+      {"/Volumes/Disc 1/Setup.app/CONTENTS/MacOS/Setup", "/Volumes/Disc 1/Setup.app/CONTENTS/Resources"},
+      // Anywhere, also as the start of a longer folder name.
+      {"/Volumes/ContentsDisc/Setup", "/Volumes/Contents/Resources"},
+      {"/Contents/MacOS/Tool", "/Contents/Resources"},
+  };
+  for (const auto& [exe, resources] : cases) {
+    auto item = ViewConst::ResourcesFolderOf(exe);
+    ASSERT_TRUE(item) << exe;
+    EXPECT_EQ(item->NativePath(), resources) << exe;
+  }
+  for (const char* exe : {"/opt/tool/bin/tool", "", "Tool.app/Contents/MacOS/Tool"})
+    EXPECT_FALSE(ViewConst::ResourcesFolderOf(exe)) << exe;
+}
+
+TEST(BundleResourcesFolder, IsTheRunningExecutablesResourcesFolder) {
+  ScopedExe e("/Volumes/Disc1/Setup.app/Contents/MacOS/Setup");
+  auto item = ViewConst::BundleResourcesFolder();
+  ASSERT_TRUE(item);
+  EXPECT_EQ(item->NativePath(), "/Volumes/Disc1/Setup.app/Contents/Resources");
 }
 
 TEST(GetApplicationPath, TranslocatedStartBringsUpTheRepairWhileTheFlagIsOff) {
@@ -80,9 +104,9 @@ protected:
                           "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done > \"$d/args\"\n"
                           "cat > \"$d/stdin\"\n");
     ::chmod((helpers + "/sudo").c_str(), 0755);
-    ExecutableFile::SetForTesting(t / "T/AppTranslocation/9/d/Setup.app/Contents/MacOS/Setup");
+    exe.emplace(t / "T/AppTranslocation/9/d/Setup.app/Contents/MacOS/Setup");
   }
-  void TearDown() override { ExecutableFile::SetForTesting(""); }
+  std::optional<ExecutableFile::ScopedOverride> exe;
 
   void Repair(const std::string& path, const std::string& password) {
     IgnoreTranslocation flag(false);

@@ -1,0 +1,48 @@
+#include "PendingFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+
+PendingFile::PendingFile(const std::string& folder, const std::string& prefix) {
+  fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  if (!fFolder) return;
+  static std::atomic<unsigned> counter{0};
+  // A name already taken (left by someone else, or planted) is passed over, never reused.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = prefix + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    fFile = Posix::OpenAt(fFolder.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    if (fFile) {
+      fName = name;
+      return;
+    }
+    if (errno != EEXIST) return;
+  }
+}
+
+PendingFile::~PendingFile() { Discard(); }
+
+Posix::UniqueFd PendingFile::Writer() const {
+  if (!fFile) return {};
+  return Posix::UniqueFd(::fcntl(fFile.Get(), F_DUPFD_CLOEXEC, 0));
+}
+
+bool PendingFile::Commit(const std::string& name) {
+  if (!fFile) return false;
+  bool usable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+  if (!usable || ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str()) != 0) {
+    Discard();
+    return false;
+  }
+  fFile.Close();
+  fName.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (!fName.empty()) ::unlinkat(fFolder.Get(), fName.c_str(), 0);
+  fName.clear();
+  fFile.Close();
+}

@@ -1,0 +1,86 @@
+#include "PendingFile.h"
+
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+TEST(PendingFile, CommitReplacesTheFinalNameAndKeepsTheFilePrivate) {
+  TempFolder tmp;
+  TempFolder::WriteFile(tmp / "a.zip", "earlier");
+  {
+    PendingFile f(tmp.Path(), ".nxdownload-");
+    ASSERT_TRUE(f.Created());
+    EXPECT_EQ(f.TemporaryName().rfind(".nxdownload-", 0), 0u);
+    Posix::UniqueFd w = f.Writer();
+    ASSERT_TRUE(Posix::WriteAll(w.Get(), "new", 3));
+    EXPECT_TRUE(f.Commit("a.zip"));
+  }
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "a.zip"), "new");
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"a.zip"});
+  struct stat st{};
+  ASSERT_EQ(::stat((tmp / "a.zip").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Whatever ends it without a commit, nothing stays: the end of its scope, a refused commit (a
+// folder in the way, a name that is no file name), an explicit discard.
+TEST(PendingFile, NothingStaysWithoutACommit) {
+  TempFolder tmp;
+  fs::create_directories(tmp / "dir.zip/inside");
+  { PendingFile f(tmp.Path()); ASSERT_TRUE(f.Created()); }
+  for (std::string name : {"dir.zip", "", ".", "..", "a/b"}) {
+    SCOPED_TRACE(name);
+    PendingFile f(tmp.Path());
+    ASSERT_TRUE(f.Writer().Valid());
+    EXPECT_FALSE(f.Commit(name));
+    EXPECT_FALSE(f.Created());
+  }
+  { PendingFile f(tmp.Path()); f.Discard(); EXPECT_FALSE(f.Writer().Valid()); }
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"dir.zip"});
+  EXPECT_TRUE(fs::is_directory(tmp / "dir.zip/inside"));
+}
+
+// A name already there (planted by someone else, a link among them) is passed over, never written
+// through or reused; a missing folder makes nothing.
+TEST(PendingFile, TakenNamesAndMissingFoldersAreNotUsed) {
+  TempFolder tmp;
+  TempFolder::WriteFile(tmp / "victim", "keep");
+  std::string pid = std::to_string(::getpid());
+  for (int n = 1; n <= 200; ++n) {
+    ASSERT_EQ(::symlink((tmp / "victim").c_str(), (tmp / (".nxplant-" + pid + "-" + std::to_string(n))).c_str()), 0);
+  }
+  {
+    PendingFile f(tmp.Path(), ".nxplant-");
+    if (f.Created()) {
+      EXPECT_TRUE(Posix::WriteAll(f.Writer().Get(), "mine", 4));
+      EXPECT_FALSE(fs::is_symlink(tmp / f.TemporaryName()));
+    }
+  }
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "victim"), "keep");
+  PendingFile none(tmp / "missing");
+  EXPECT_FALSE(none.Created());
+  EXPECT_FALSE(none.Writer().Valid());
+  EXPECT_FALSE(none.Commit("x"));
+  EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
