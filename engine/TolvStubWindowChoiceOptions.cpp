@@ -2,6 +2,7 @@
 // then the release notes and the completion page.
 #include "TolvStubWindow.h"
 
+#include "FileTree.h"
 #include "GlobalsNy.h"
 #include "LicenseAgreementWindow.h"
 #include "MsgBox.h"
@@ -11,6 +12,11 @@
 #include "Text.h"
 #include "ViewConst.h"
 #include "YieldPoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -28,27 +34,49 @@ Destination DestinationFor(const std::string& targetFolder, const std::string& f
   return {"", folderPath};
 }
 
-// Moves the top-level items of `from` into `into`. An item whose name is a folder in both is merged
-// item by item, so an archive can add files to a folder that already holds some instead of losing
-// them with the expansion folder.
-void MergeItems(const std::string& from, const std::string& into) {
-  auto folder = GlobalsNy::MyGetFolderItem(from);
-  if (!folder) return;
-  for (int64_t n = folder->Count(); n >= 1; --n) {
-    auto child = folder->TrueItem(n);
-    if (!child) continue;
-    std::string source = from + "/" + child->Name();
-    std::string target = into + "/" + child->Name();
-    if (child->Directory() && !child->IsAlias() && ViewConst::DirectoryExists(target)) {
-      MergeItems(source, target);
-    } else if (!ViewConst::RenameFile(source, target)) {
-      MsgBox("Failed to create " + target);
+// Moves the items of the folder open at fromFd into the folder open at intoFd (paths for messages).
+// An item whose name is a folder in both is merged item by item, so an archive can add files to a
+// folder that already holds some instead of losing them with the expansion folder. The final folder
+// is reached by descriptor: a link in it leads the merge only to a folder inside the top at topFd.
+void MergeItems(int fromFd, int intoFd, int topFd, const std::string& from, const std::string& into) {
+  std::vector<std::string> names;
+  FileTree::ListNames(fromFd, names);
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const std::string target = into + "/" + *name;
+    struct stat look {};
+    if (::fstatat(fromFd, name->c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(look.st_mode)) {
+      Posix::UniqueFd sub = Posix::OpenAt(fromFd, *name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      Posix::UniqueFd existing = FileTree::OpenFolderInside(intoFd, *name, topFd);
+      if (sub && existing) {
+        MergeItems(sub.Get(), existing.Get(), topFd, from + "/" + *name, target);
+        continue;
+      }
     }
+    const int err = FileTree::MoveItemAt(fromFd, *name, intoFd, *name);
+    // Across file systems only a copy can move it: the platform's move does that by path.
+    const bool moved = err == 0 || (err == EXDEV && ViewConst::RenameFile(from + "/" + *name, target));
+    if (!moved) MsgBox("Failed to create " + target);
+    YieldPoint();
   }
 }
 
-void Merge(const std::string& expansion, const std::string& final) {
-  MergeItems(expansion, final);
+// The final folder lies at or below the target folder; it is reached from there by descriptor.
+void Merge(const std::string& targetFolder, const std::string& expansion, const std::string& final) {
+  auto folder = GlobalsNy::MyGetFolderItem(expansion);
+  Posix::UniqueFd from = folder ? Posix::Open(expansion, O_RDONLY | O_DIRECTORY) : Posix::UniqueFd();
+  Posix::UniqueFd top = Posix::Open(targetFolder, O_RDONLY | O_DIRECTORY);
+  if (from && top) {
+    std::string rel = final.size() > targetFolder.size() ? final.substr(targetFolder.size()) : "";
+    Posix::UniqueFd into = FileTree::OpenPathInside(top.Get(), rel, false);
+    if (into) {
+      MergeItems(from.Get(), into.Get(), top.Get(), expansion, final);
+    } else {
+      std::vector<std::string> names;
+      FileTree::ListNames(from.Get(), names);
+      for (auto name = names.rbegin(); name != names.rend(); ++name) MsgBox("Failed to create " + final + "/" + *name);
+    }
+  }
   ViewConst::DeleteFolderOrApp(expansion);
 }
 
@@ -81,7 +109,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
       YieldPoint();
     }
     bool ok = matched && ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
-    if (ok && !dest.final.empty()) Merge(dest.expansion, dest.final);
+    if (ok && !dest.final.empty()) Merge(fTargetFolder, dest.expansion, dest.final);
     if (!ok) MsgBox("Install failed for selected choice");
   }
 
@@ -102,7 +130,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
         } else {
           ok = ViewConst::ZipFileToFolder(resources + ViewConst::ExtractFileName(source), dest.expansion, true);
         }
-        if (ok && moveFlag) Merge(dest.expansion, dest.final);
+        if (ok && moveFlag) Merge(fTargetFolder, dest.expansion, dest.final);
         if (!ok) MsgBox("Install failed for option " + caption);
       }
       YieldPoint();

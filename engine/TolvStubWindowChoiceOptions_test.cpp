@@ -137,6 +137,28 @@ TEST_F(ChoiceOptions, FolderOfTheSameNameIsMergedItemByItem) {
   EXPECT_FALSE(Exists("Apps/MyApp_Option"));
 }
 
+// A link in the installation that leads outside it is never merged through: as a folder of the
+// archive's it is replaced like a file, and as the final folder itself nothing is moved into it.
+TEST_F(ChoiceOptions, LinksLeadingOutOfTheInstallationAreNeverMergedThrough) {
+  TempFolder::WriteFile(tmp / "Outside/old.plugin", "mine");
+  TempFolder::WriteFile(tmp / "Outside/shared.cfg", "my cfg");
+  fs::create_directory_symlink(tmp / "Outside", target + "/Plugins");
+  fs::create_directory_symlink(tmp / "Outside", target + "/Docs");
+  Archive("Plugins.zip", {{"Plugins/new.plugin", "new"}, {"Plugins/shared.cfg", "new cfg"}});
+  Archive("Docs.zip", {{"manual.txt", "m"}});
+  w.fInstallOptions = "Plugins,Plugins.zip,MyApp,|Docs,Docs.zip,Docs,";
+  driver.Expect("MsgBox").Text("", "Failed to create " + target + "/Docs/manual.txt").Press("OK");
+  Run("", "Plugins,Docs");
+  EXPECT_EQ(Read("Outside/old.plugin"), "mine");
+  EXPECT_EQ(Read("Outside/shared.cfg"), "my cfg");
+  EXPECT_FALSE(Exists("Outside/new.plugin"));
+  EXPECT_FALSE(Exists("Outside/manual.txt"));
+  EXPECT_FALSE(fs::is_symlink(target + "/Plugins"));
+  EXPECT_EQ(Read("Apps/MyApp/Plugins/new.plugin"), "new");
+  EXPECT_FALSE(Exists("Apps/MyApp_Option"));
+  EXPECT_FALSE(Exists("Apps/MyApp/Docs_Option"));
+}
+
 TEST_F(ChoiceOptions, DownloadedOptionShowsItsCaptionWhileItLoads) {
   TestHttpServer server;
   TestHttpServer::Answer zip;

@@ -17,7 +17,6 @@
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
 #include "ViewConstScrambler.h"
-#include "ViewConstShell.h"
 #include "ViewConstText.h"
 #include "YesNoDialog.h"
 #include "YieldPoint.h"
@@ -237,7 +236,8 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
 void TolvStubWindow::ZipFileDelete(const std::string& archivePath, const std::optional<FolderItem>& itemToOpen) {
   if (itemToOpen) Launcher::Launch(*itemToOpen, true);
   for (int attempt = 0; attempt < kArchiveDeleteAttempts && ViewConst::FileExists(archivePath); ++attempt) {
-    ViewConst::AllUsersFullAccess(archivePath);
+    // The archive is ours: its owner may need the right back, no one else ever does.
+    ViewConst::OwnerFullAccess(archivePath);
     ViewConst::DeleteFile(archivePath);
     ViewConst::Sleep(1);
     YieldPoint();

@@ -1,6 +1,7 @@
 #include "BundleBuilder.h"
 #include "Clipboard.h"
 #include "EngineTestSupport.h"
+#include "FileTree.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "PlatformSettings.h"
@@ -17,6 +18,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +170,74 @@ TEST_F(Expansion, OldFolderThatCannotBeDeletedAbortsAfterBothWaits) {
   std::system(("chattr -i '" + apps + "/MyApp/stuck'").c_str());
   EXPECT_GE(sandbox.Clock().Now() - before, 4 * 60) << "one second, then three more";
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+}
+
+// The old installation holds an item that cannot go (another file system mounted inside): all the
+// rest goes, nothing left behind gained a right, and the replace ends as before.
+TEST_F(Expansion, OldFolderHoldingAMountLosesEverythingElseAndAborts) {
+  TempFolder::WriteFile(apps + "/MyApp/a/old.txt", "a");
+  TempFolder::WriteFile(apps + "/MyApp/z/old.txt", "z");
+  fs::create_directories(apps + "/MyApp/m/mnt");
+  for (const char* p : {"/MyApp", "/MyApp/m"}) fs::permissions(apps + p, fs::perms::owner_all);
+  if (::mount("nxexpansion", (apps + "/MyApp/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "no right to mount here";
+  TempFolder::WriteFile(apps + "/MyApp/m/mnt/held", "h");
+  shown.ExpectMessage(
+      "Install Aborted\n\nUnable to delete existing installed folder.  Reboot the computer and try again or "
+      "manually delete the previously installed application folder.");
+  Run();
+  EXPECT_EQ(Read(apps + "/MyApp/m/mnt/held"), "h");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/a"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/z"));
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/readme.txt"));
+  EXPECT_EQ(fs::status(apps + "/MyApp").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(apps + "/MyApp/m").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(apps + "/MyApp/m/mnt").permissions(), fs::perms::owner_all);
+  ::umount2((apps + "/MyApp/m/mnt").c_str(), MNT_DETACH);
+}
+
+// The swap of the attack: right after the deletion looked at a folder of the old installation,
+// someone renames it away and puts a link to their victim's folder in its place.
+TEST_F(Expansion, AFolderSwappedForALinkDuringTheReplaceIsNeverEntered) {
+  const std::string victim = sandbox.Tmp() / "Users/u/Documents";
+  for (int i = 0; i < 100; ++i) TempFolder::WriteFile(victim + "/file" + std::to_string(i), "mine");
+  fs::permissions(victim, fs::perms::owner_all);
+  for (int i = 0; i < 20; ++i) TempFolder::WriteFile(apps + "/MyApp/Resources/r" + std::to_string(i), "old");
+  bundle.SetPromptToReplace(true);
+  shown.driver.Expect("YesNoDialog").Press("OKBtn");
+  int swaps = 0;
+  FileTree::ScopedObserver swap([&](FileTree::Step step, const std::string& rel) {
+    if (step != FileTree::Step::kLooked || rel != "Resources") return;
+    fs::rename(apps + "/MyApp/Resources", sandbox.Tmp() / "aside");
+    fs::create_directory_symlink(victim, apps + "/MyApp/Resources");
+    ++swaps;
+  });
+  Run();
+  EXPECT_EQ(swaps, 1);
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(victim)) left += TempFolder::ReadFile(e.path().string()) == "mine";
+  EXPECT_EQ(left, 100);
+  EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/Resources"));
+}
+
+// Links inside the old installation go as links: the folder and file they point to stay exactly.
+TEST_F(Expansion, ReplacingNeverFollowsALinkInTheOldFolder) {
+  const std::string outside = sandbox.Tmp() / "Users/u/Documents";
+  TempFolder::WriteFile(outside + "/letter.txt", "mine");
+  fs::permissions(outside + "/letter.txt", fs::perms::owner_read | fs::perms::owner_write);
+  fs::permissions(outside, fs::perms::owner_all);
+  TempFolder::WriteFile(apps + "/MyApp/stale.txt", "s");
+  fs::create_directories(apps + "/MyApp/lib");
+  fs::create_directory_symlink(outside, apps + "/MyApp/lib/docs");
+  fs::create_symlink(outside + "/letter.txt", apps + "/MyApp/letter");
+  Run();
+  EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(apps + "/MyApp/lib"));
+  EXPECT_EQ(Read(outside + "/letter.txt"), "mine");
+  EXPECT_EQ(fs::status(outside + "/letter.txt").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(outside).permissions(), fs::perms::owner_all);
 }
 
 TEST_F(Expansion, PatchModeExpandsBesideTheInstallationAndAppliesThePatch) {

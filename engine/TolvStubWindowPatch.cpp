@@ -1,6 +1,7 @@
 // Patch mode: the expanded patch folder is laid over the installed folder, then removed.
 #include "TolvStubWindow.h"
 
+#include "FileTree.h"
 #include "GlobalsNyPaths.h"
 #include "MsgBox.h"
 #include "Quit.h"
@@ -8,9 +9,11 @@
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
-#include "ViewConstShell.h"
 #include "ViewConstText.h"
 #include "YieldPoint.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -38,6 +41,34 @@ void ForgetHiddenName(const std::string& path) {
   if (list.Exists() && !list.Directory() && list.Length() == 0) list.Delete();
 }
 
+// The folder of the installation that a patch item at relativePath goes into, reached level by
+// level from the installed folder by descriptor: a link in the installation leads only to a folder
+// inside it, so a patch can never write or delete outside the installed folder.
+Posix::UniqueFd InstalledFolder(const std::string& root, const std::string& relativePath, bool create) {
+  Posix::UniqueFd top = Posix::Open(root, O_RDONLY | O_DIRECTORY);
+  if (!top) return {};
+  return FileTree::OpenPathInside(top.Get(), relativePath, create);
+}
+
+// The marked folder `name` goes with everything in it; a link standing there goes as a link.
+void DeleteInstalledFolder(int dirFd, const std::string& name) {
+  struct stat look {}, target {};
+  if (::fstatat(dirFd, name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (S_ISDIR(look.st_mode)) {
+    FileTree::RemoveTreeAt(dirFd, name, YieldPoint);
+  } else if (S_ISLNK(look.st_mode) && ::fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+    FileTree::DeleteItemAt(dirFd, name);
+  }
+}
+
+// Replaces whatever stands at `name` with a copy of the patch's file; false when it failed.
+bool ReplaceInstalledFile(const std::string& sourceFolder, const std::string& sourceName, int dirFd,
+                          const std::string& name) {
+  if (!FileTree::DeleteItemAt(dirFd, name) && !FileTree::RemoveTreeAt(dirFd, name, YieldPoint)) return false;
+  Posix::UniqueFd from = Posix::Open(sourceFolder, O_PATH | O_DIRECTORY);
+  return from && FileTree::CopyItemAt(from.Get(), sourceName, dirFd, name) == 0;
+}
+
 }  // namespace
 
 void TolvStubWindow::ApplyInstallationPatch() {
@@ -55,7 +86,8 @@ void TolvStubWindow::ApplyInstallationPatch() {
 
   for (int attempt = 0; attempt < kPatchFolderRemovalAttempts && ViewConst::DirectoryExists(p); ++attempt) {
     ViewConst::Sleep(2);
-    ViewConst::AllUsersFullAccess(p);
+    // Our own folder: opened to its owner alone, never to others while it is being emptied.
+    ViewConst::OwnerFullAccess(p);
     ViewConst::DeleteFolderOrApp(p);
     YieldPoint();
   }
@@ -77,18 +109,15 @@ void TolvStubWindow::ApplyPatchFolder(const std::optional<FolderItem>& folder, c
     // patch folder would otherwise be walked without end.
     if (item->Directory() && !item->IsAlias()) {
       if (marked) {
-        if (ViewConst::DirectoryExists(target)) ViewConst::DeleteFolderOrApp(target);
+        if (Posix::UniqueFd dir = InstalledFolder(root, relativePath, false)) DeleteInstalledFolder(dir.Get(), name);
       } else {
         ApplyPatchFolder(item, relativePath.empty() ? item->Name() : relativePath + "/" + item->Name(), root);
       }
     } else if (Text::Left(name, 1) != "." && item->Visible()) {
-      if (ViewConst::FileExists(target)) {
-        ViewConst::DeleteFile(target);
-      } else if (!marked) {
-        const std::string parent = ViewConst::MyExtractFilePath(target);
-        if (!ViewConst::DirectoryExists(parent)) ViewConst::ForceDirectories(parent, false);
-      }
-      if (!marked && !ViewConst::CopyFileB(sourceFolder + item->Name(), target)) {
+      // Missing levels are made for a file to be copied, as the folder creation would make them.
+      Posix::UniqueFd dir = InstalledFolder(root, relativePath, !marked);
+      if (dir) FileTree::DeleteItemAt(dir.Get(), name);
+      if (!marked && (!dir || !ReplaceInstalledFile(sourceFolder, item->Name(), dir.Get(), name))) {
         MsgBox("Patch Failed: " + target);
       }
     }

@@ -106,6 +106,28 @@ TEST_F(Patch, LinkInThePatchIsCopiedAsALinkNotWalked) {
   EXPECT_EQ(Installed("Lib/real.txt"), "r");
 }
 
+// Links inside the installation: one leading outside is never written or deleted through, one
+// leading to a folder inside the installation is followed as before.
+TEST_F(Patch, LinksInTheInstallationNeverLeadThePatchOutside) {
+  const std::string outside = sandbox.Tmp() / "Users/u/Documents";
+  TempFolder::WriteFile(outside + "/Old.txt", "mine");
+  TempFolder::WriteFile(outside + "/Cache/keep", "mine too");
+  fs::create_directory_symlink(outside, installed + "/Docs");
+  fs::create_directories(installed + "/Versions/A");
+  fs::create_directory_symlink("A", installed + "/Versions/Current");
+  P("Docs/new.txt", "would land outside");
+  P("Docs/*Delete*Old.txt", "");
+  P("Docs/*Delete*Cache/x", "");
+  P("Versions/Current/inside.txt", "inside");
+  shown.ExpectMessage("Patch Failed: " + installed + "/Docs/new.txt");
+  win.ApplyInstallationPatch();
+  EXPECT_FALSE(fs::exists(outside + "/new.txt"));
+  EXPECT_EQ(TempFolder::ReadFile(outside + "/Old.txt"), "mine");
+  EXPECT_EQ(TempFolder::ReadFile(outside + "/Cache/keep"), "mine too");
+  EXPECT_EQ(Installed("Versions/A/inside.txt"), "inside");
+  EXPECT_FALSE(fs::exists(patch));
+}
+
 TEST_F(Patch, PatchFolderThatCannotBeRemovedIsGivenUpOnAfterABoundedNumberOfTries) {
   P("Readme.txt", "new readme");
   P("Stuck/file", "s");

@@ -1,14 +1,12 @@
 #include "ViewConstFiles.h"
 
+#include "FileTree.h"
 #include "GlobalsNyPaths.h"
 #include "Streams.h"
 #include "Text.h"
 #include "Ticks.h"
 #include "ViewConstPaths.h"
-#include "ViewConstShell.h"
 #include "YieldPoint.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <thread>
@@ -16,17 +14,6 @@
 namespace ViewConst {
 
 using GlobalsNy::MyGetFolderItem;
-
-namespace {
-
-// A file with another name (a hard link) shares its permissions with that name, which may lie
-// outside the folder being deleted: opening it to all users would open the other one too.
-bool SharesItsPermissions(const FolderItem& item) {
-  struct stat st {};
-  return ::lstat(item.NativePath().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
-}
-
-}  // namespace
 
 bool DirectoryExists(const std::string& path) {
   if (path.empty()) return false;
@@ -74,61 +61,31 @@ bool RenameFile(const std::string& source, const std::string& target) {
 void DeleteFolderOrApp(const std::string& path) {
   auto item = MyGetFolderItem(path);
   if (!item) return;
-  // A link goes as a link: chmod would open what it points to, and entering it would empty it.
-  std::string bare = path;
-  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
-  FolderItem self(bare);
-  if (self.Alias()) {
-    self.Delete();
-    return;
-  }
-  if (!SharesItsPermissions(*item)) AllUsersFullAccessOnMac(item);
-  if (!item->Directory()) {
-    item->Delete();
-    return;
-  }
-  for (int64_t n = item->Count(); n >= 1; --n) {
-    if (auto child = item->TrueItem(n)) {
-      if (child->Alias()) {
-        child->Delete();
-      } else {
-        if (!SharesItsPermissions(*child)) AllUsersFullAccessOnMac(child);
-        DeleteFolderOrApp(MyAbsolutePath(child));
-      }
-    }
+  // By descriptor, without opening anything to others: a shell chmod per item, walked by path,
+  // let anyone swap a folder for a link in the moment between the look and the descent.
+  // Other threads get their turn at least every millisecond: a yield per item would hand a busy
+  // machine's time slice away once for every file, and take many times as long as rm -rf.
+  auto last = std::chrono::steady_clock::now();
+  FileTree::RemoveTree(item->NativePath(), [&last] {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last < std::chrono::milliseconds(1)) return;
+    last = now;
     YieldPoint();
-  }
-  item->Delete();
+  });
+}
+
+void OwnerFullAccess(const std::string& path) {
+  auto item = MyGetFolderItem(path);
+  if (item) FileTree::AddOwnerAccess(item->NativePath());
 }
 
 bool CopyFolder(const std::string& source, const std::string& target) {
   auto from = MyGetFolderItem(source);
   auto to = MyGetFolderItem(target);
   if (!from || !to) return false;
-  to->CreateAsFolder();
-  const int64_t count = from->Count();
-  // Items joined to a target that is not a folder would land beside it under run-together names.
-  if (count > 0 && !to->Directory()) return false;
-  const std::string base = MyAbsolutePath(to);
-  bool result = true;
-  for (int64_t n = count; n >= 1; --n) {
-    auto entry = from->TrueItem(n);
-    if (entry && entry->Alias()) {
-      // Copied as a link: following it could lead back into a folder being copied, without end.
-      entry->CopyFileTo(FolderItem(base + entry->Name()));
-      if (entry->LastErrorCode() != 0) result = false;
-    } else if (auto item = from->Item(n)) {
-      const std::string dest = base + item->Name();
-      if (item->Directory()) {
-        if (!CopyFolder(MyAbsolutePath(item), dest)) result = false;
-      } else {
-        item->CopyFileTo(FolderItem(dest));
-        if (item->LastErrorCode() != 0) result = false;
-      }
-    }
-    YieldPoint();
-  }
-  return result;
+  // By descriptor below the two folders: a link in the target tree, or a folder swapped for one
+  // while we copy, must not carry the copy out of the target.
+  return FileTree::CopyFolderContents(from->NativePath(), to->NativePath(), YieldPoint);
 }
 
 bool CopyFile(const std::string& source, const std::string& target) {

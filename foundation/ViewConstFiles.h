@@ -19,12 +19,16 @@ bool RenameFile(const std::string& source, const std::string& target);
 // that fails; with showErrors that level is reported once through GlobalsNy.PoseConflictDialog
 // (message 36: a file stands there; 34: it could not be created). A relative path does nothing.
 void ForceDirectories(std::string path, bool showErrors);
-// Deletes a file, or a folder with everything in it, deepest and last-listed first, opening each
-// item to all users first (but a file with another name, a hard link, whose permissions are shared
-// with that name). A link is deleted as a link: what it points to is never opened or entered.
+// Deletes a file, or a folder with everything in it, deepest and last-listed first (see
+// FileTree::RemoveTree): a link goes as a link, nothing is opened to group or others, and what
+// cannot be removed stays with its old mode. Nothing is reported.
 void DeleteFolderOrApp(const std::string& path);
+// Before the installer deletes an item it made itself: the owner gets full access to that item
+// alone, never through a link; group and others get nothing.
+void OwnerFullAccess(const std::string& path);
 // Creates the target folder and copies the source folder's items into it, merging with what is
-// there. Links are copied as links. False when an item could not be had or copied.
+// there. Links are copied as links; a link inside the target is written through only when it
+// leads to a folder inside the target. False when an item could not be had or copied.
 bool CopyFolder(const std::string& source, const std::string& target);
 // Copies a file or folder to target, deleting a file there first; a copy the platform reports as
 // failed still counts when the target now has the source's length.

@@ -1,4 +1,5 @@
 #include "FakeClock.h"
+#include "FileTree.h"
 #include "FolderItem.h"
 #include "HelperBundle.h"
 #include "TempFolder.h"
@@ -105,29 +106,25 @@ TEST(ViewConstFiles, RenameFile) {
   EXPECT_EQ(TempFolder::ReadFile(t / "emptyfolder/a/b"), "b");
 }
 
-TEST(ViewConstFiles, DeleteFolderOrAppGoesDeepestAndLastFirstOpeningEachItem) {
+TEST(ViewConstFiles, DeleteFolderOrAppGoesDeepestAndLastFirstOpeningNothing) {
   HelperBundle shell;
   TempFolder t;
   const std::string app = t / "My App.app";
   TempFolder::WriteFile(app + "/Contents/Info.plist", "p");
   TempFolder::WriteFile(app + "/Contents/MacOS/run", "r");
   TempFolder::WriteFile(app + "/Read Me", "m");
+  std::vector<std::string> removed;
+  FileTree::ScopedObserver watch([&](FileTree::Step step, const std::string& rel) {
+    if (step == FileTree::Step::kRemoved) removed.push_back(rel);
+  });
+  ::chmod((app + "/Contents").c_str(), 0500);
   DeleteFolderOrApp(app);
   EXPECT_FALSE(TempFolder::Exists(app));
-  const std::vector<std::string> expected = {
-      app,
-      app + "/Read Me", app + "/Read Me",
-      app + "/Contents", app + "/Contents/",
-      app + "/Contents/MacOS", app + "/Contents/MacOS/",
-      app + "/Contents/MacOS/run", app + "/Contents/MacOS/run",
-      app + "/Contents/Info.plist", app + "/Contents/Info.plist",
-  };
-  EXPECT_EQ(shell.ChmodCalls(), expected);
+  EXPECT_EQ(removed, (std::vector<std::string>{"Read Me", "Contents/MacOS/run", "Contents/MacOS",
+                                               "Contents/Info.plist", "Contents", ""}));
+  EXPECT_TRUE(shell.ChmodCalls().empty());
 
-  shell.ClearChmodCalls();
   DeleteFolderOrApp(t / "missing");
-  EXPECT_EQ(shell.ChmodCalls(), std::vector<std::string>{t / "missing"});
-  shell.ClearChmodCalls();
   DeleteFolderOrApp("");
   DeleteFolderOrApp("relative/x");
   EXPECT_TRUE(shell.ChmodCalls().empty());
@@ -166,7 +163,7 @@ TEST(ViewConstFiles, DeleteFolderOrAppLeavesWhatALinkPointsToAlone) {
   EXPECT_EQ(Mode(t / "precious/data"), 0600u);
   EXPECT_EQ(TempFolder::ReadFile(t / "precious/shared"), "shared");
   EXPECT_EQ(Mode(t / "precious/shared"), 0600u);
-  for (const auto& call : shell.ChmodCalls()) EXPECT_EQ(call.find("link"), std::string::npos) << call;
+  EXPECT_TRUE(shell.ChmodCalls().empty());
 }
 
 TEST(ViewConstFiles, CopyFolderMergesIntoTheTarget) {

@@ -8,7 +8,8 @@
 
 namespace ViewConst {
 
-// "chmod ugo+rwx" on the item alone (not its content); nothing is reported.
+// "chmod ugo+rwx" on the item alone (not its content); nothing is reported. Only a publisher's own
+// request opens an item to all users; the installer's deletions use OwnerFullAccess instead.
 void AllUsersFullAccess(const std::string& path);
 void AllUsersFullAccessOnMac(const std::optional<FolderItem>& item);
 // "ditto -xk archive folder", after deleting an existing folder when replace is set. True when the

@@ -3,6 +3,9 @@
 
 #include "FolderItem.h"
 
+#include "FileTree.h"
+#include "PosixFile.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,74 +40,16 @@ std::string TempBeside(const std::string& dest) {
   return base + ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
 }
 
-int CopyBytes(int in, int out) {
-  for (;;) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return 0;
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return errno;
-    break;  // the kernel cannot do it here: copy through a buffer
-  }
-  std::vector<char> buf(1 << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n == 0) return 0;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
-  }
-}
-
-// Copies a file's bytes, mode and dates to a temporary name and renames it onto dest.
-int CopyRegular(const std::string& src, const std::string& dest) {
-  int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errno;
-  struct stat st;
-  if (::fstat(in, &st) != 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  std::string tmp = TempBeside(dest);
-  int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (out < 0) {
-    int e = errno;
-    ::close(in);
-    return e;
-  }
-  int err = CopyBytes(in, out);
-  if (!err && ::fchmod(out, st.st_mode & 0777) != 0) err = errno;
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  if (!err) ::futimens(out, times);
-  if (::close(out) != 0 && !err) err = errno;
-  ::close(in);
-  if (!err && ::rename(tmp.c_str(), dest.c_str()) != 0) err = errno;
-  if (err) ::unlink(tmp.c_str());
-  return err;
-}
-
-int CopyLink(const std::string& src, const std::string& dest) {
-  std::vector<char> buf(PATH_MAX + 1);
-  ssize_t n = ::readlink(src.c_str(), buf.data(), buf.size() - 1);
-  if (n < 0) return errno;
-  std::string tmp = TempBeside(dest);
-  if (::symlink(std::string(buf.data(), static_cast<size_t>(n)).c_str(), tmp.c_str()) != 0) return errno;
-  if (::rename(tmp.c_str(), dest.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return 0;
+// A file's bytes, mode and dates, or a link as a link, to dest by way of a temporary name beside it.
+// The folders above the two items are the caller's paths; the items themselves are never followed.
+int CopyFileOrLink(const std::string& src, const std::string& dest) {
+  const std::string from = TrimmedPath(src), to = TrimmedPath(dest);
+  const std::string fromParent = ParentPath(from), toParent = ParentPath(to);
+  Posix::UniqueFd srcDir = Posix::Open(fromParent.empty() ? "." : fromParent, O_PATH | O_DIRECTORY);
+  if (!srcDir) return errno;
+  Posix::UniqueFd dstDir = Posix::Open(toParent.empty() ? "." : toParent, O_PATH | O_DIRECTORY);
+  if (!dstDir) return errno;
+  return FileTree::CopyItemAt(srcDir.Get(), FolderItem(from).Name(), dstDir.Get(), FolderItem(to).Name());
 }
 
 std::vector<std::string> Names(const std::string& folder) {
@@ -123,24 +68,11 @@ std::vector<std::string> Names(const std::string& folder) {
 int CopyTree(const std::string& src, const std::string& dest) {
   struct stat st;
   if (::lstat(src.c_str(), &st) != 0) return errno;
-  if (S_ISLNK(st.st_mode)) return CopyLink(src, dest);
-  if (!S_ISDIR(st.st_mode)) return CopyRegular(src, dest);
+  if (!S_ISDIR(st.st_mode)) return CopyFileOrLink(src, dest);
   if (::mkdir(dest.c_str(), 0700) != 0) return errno;
   for (const auto& n : Names(src))
     if (int e = CopyTree(src + "/" + n, dest + "/" + n)) return e;
   return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
-}
-
-void RemoveTree(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return;
-  if (S_ISDIR(st.st_mode)) {
-    ::chmod(path.c_str(), (st.st_mode & 0777) | S_IRWXU);
-    for (const auto& n : Names(path)) RemoveTree(path + "/" + n);
-    ::rmdir(path.c_str());
-  } else {
-    ::unlink(path.c_str());
-  }
 }
 
 std::vector<std::string> HiddenList(const std::string& listPath) {
@@ -206,7 +138,7 @@ void FolderItem::CopyFileTo(const FolderItem& dest) {
     fLastError = EINVAL;  // a device or pipe has no content to copy, and opening one may block
     return;
   }
-  fLastError = S_ISLNK(src.st_mode) ? CopyLink(fPath, dest.fPath) : CopyRegular(fPath, dest.fPath);
+  fLastError = CopyFileOrLink(fPath, dest.fPath);
 }
 
 void FolderItem::MoveFileTo(const FolderItem& dest) {
@@ -228,11 +160,11 @@ void FolderItem::MoveFileTo(const FolderItem& dest) {
   int err = CopyTree(TrimmedPath(fPath), tmp);
   if (!err && ::rename(tmp.c_str(), dest.fPath.c_str()) != 0) err = errno;
   if (err) {
-    RemoveTree(tmp);
+    FileTree::RemoveTree(tmp);
     fLastError = err;
     return;
   }
-  RemoveTree(TrimmedPath(fPath));
+  FileTree::RemoveTree(fPath);
   fLastError = 0;
 }
 

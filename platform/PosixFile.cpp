@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include <cerrno>
+#include <vector>
 
 namespace Posix {
 
@@ -98,6 +99,24 @@ bool ReadToEnd(int fd, std::string& out) {
     out.append(buf, got);
     if (!ok) return false;
     if (got < sizeof buf) return true;
+  }
+}
+
+bool CopyToEnd(int in, int out) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;  // the kernel cannot do it here: copy through a buffer
+  }
+  std::vector<char> buf(1 << 20);
+  for (;;) {
+    size_t got = 0;
+    if (!ReadAll(in, buf.data(), buf.size(), got)) return false;
+    if (got > 0 && !WriteAll(out, buf.data(), got)) return false;
+    if (got < buf.size()) return true;
   }
 }
 

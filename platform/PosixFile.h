@@ -47,6 +47,8 @@ bool WriteAll(int fd, const void* buf, size_t size);
 // The whole content of a regular file or of what is left of a stream (a pipe: until its writers
 // close it); false on a read error, with what was read before it in out.
 bool ReadToEnd(int fd, std::string& out);
+// Copies what is left of in to out, in the kernel where it can; false on an error (errno set).
+bool CopyToEnd(int in, int out);
 
 // What callers ask fstat about an open file.
 struct FileStatus {

@@ -1,0 +1,83 @@
+#pragma once
+// Removing and changing folder trees by descriptor. Below the item a caller names, every item is
+// reached relative to its parent's open descriptor and never through a symbolic link, so that
+// someone who swaps a folder for a link while we work cannot steer us outside the tree.
+
+#include "PosixFile.h"
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace FileTree {
+
+// Removes the item at an absolute path: a file or a link (never what it points to), or a folder
+// with everything in it, deepest and last name (byte order) first. Nothing is given to group or
+// others; a folder of ours whose owner lacks a right that removal needs gets the owner's bits only,
+// and keeps its old mode when it cannot be removed. A folder that changes between the look and the
+// open is not entered, nor is another file system mounted inside. Depth is not limited by path
+// length, descriptors or stack. eachItem, when given, runs after every item. True when nothing
+// stands at the path afterwards; "/" and relative paths give False and touch nothing.
+bool RemoveTree(const std::string& path, const std::function<void()>& eachItem = {});
+
+// The same for the item `name` inside the folder open at dirFd; the folder itself is not changed.
+bool RemoveTreeAt(int dirFd, const std::string& name, const std::function<void()>& eachItem = {});
+
+// Adds read and write (and search, for a folder) for the owner to the item at path alone; a link
+// there is left as it is, group and others keep what they had. True when the owner has them now.
+bool AddOwnerAccess(const std::string& path);
+
+// Copies the file or link `srcName` of the folder open at srcDir to `dstName` of the folder open at
+// dstDir: a file's bytes, mode and dates (a link as a link) go to a temporary name that then takes
+// the place of a file or link there, which is replaced and never written through. 0, or the error:
+// EISDIR when a folder stands there or is the source, EINVAL for a device or pipe.
+int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName);
+
+// Opens the folder `name` of the folder open at dirFd for writing into it: a folder, or a link to a
+// folder that lies inside the tree whose top folder is open at topFd; invalid for anything else.
+Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd);
+
+// Opens the folder at `relative` ("a/b"; "" for the top itself) below the top folder open at topFd,
+// one level at a time with OpenFolderInside, creating missing levels (mode 0777 less the umask)
+// when create is set. Invalid when a level is missing, not a folder, or leads out of the top.
+Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create);
+
+// Removes the file, link or empty folder `name` of the folder open at dirFd; a folder that still
+// holds items stays. True when nothing stands there afterwards.
+bool DeleteItemAt(int dirFd, const std::string& name);
+
+// The names in the folder open at dirFd, sorted by bytes; false when it cannot be read.
+bool ListNames(int dirFd, std::vector<std::string>& names);
+
+// Moves `name` of the folder open at fromDir to `toName` of the folder open at toDir, after removing
+// a file, link or empty folder standing there (a link goes as a link). 0, or the error (EEXIST when a
+// folder that holds items is in the way, EXDEV across file systems).
+int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName);
+
+// Creates the folder target when missing and copies the items of the folder source into it, last
+// name first, merging with what is there: files replace files, folders merge, links are copied as
+// links. Below the two folders named, everything is reached by descriptor, and a link in the target
+// is written through only when it leads to a folder inside the target. eachItem runs after every
+// item. True when every item was copied; a source that is no folder copies nothing and gives True.
+bool CopyFolderContents(const std::string& source, const std::string& target,
+                        const std::function<void()>& eachItem = {});
+
+// Test seam: sees each folder after it was looked at and before it is opened (kLooked), and each
+// item once it is gone (kRemoved), with its path relative to the item being removed ("" for that
+// item). Installed for one scope; the previous observer comes back when it ends.
+enum class Step { kLooked, kRemoved };
+class ScopedObserver {
+ public:
+  explicit ScopedObserver(std::function<void(Step, const std::string&)> observer);
+  ~ScopedObserver();
+  ScopedObserver(const ScopedObserver&) = delete;
+  ScopedObserver& operator=(const ScopedObserver&) = delete;
+
+ private:
+  std::function<void(Step, const std::string&)> fObserver;
+  const std::function<void(Step, const std::string&)>* fPrevious;
+};
+
+}  // namespace FileTree
