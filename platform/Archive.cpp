@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -530,11 +529,9 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
 }
 
 std::string Expander::TempName(int) {
-  // One counter for the process: expansions on other threads may write into the same folder.
-  // A name that exists already is met by O_EXCL or the link's EEXIST, and the caller tries again.
-  static std::atomic<unsigned> counter{0};
-  static const std::string prefix = ".nxpart-" + std::to_string(::getpid()) + "-";
-  return prefix + std::to_string(++counter);
+  // The process's one counter: expansions and copies on other threads may write into the same
+  // folder. A name that exists already is met by O_EXCL or the link's EEXIST, and the caller tries again.
+  return Posix::UniqueName(".nxpart-");
 }
 
 bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <vector>
@@ -305,11 +304,6 @@ bool AddOwnerAccess(const std::string& path) {
 
 namespace {
 
-std::string TempName() {
-  static std::atomic<unsigned> counter{0};
-  return ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-}
-
 bool SameItem(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // True when the folder open at fd is topFd's folder or lies below it, by its ".." chain.
@@ -361,7 +355,7 @@ int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::st
   if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EINVAL;  // opening a pipe may block
-  const std::string tmp = TempName();
+  const std::string tmp = Posix::UniqueName(".nxpart-");
   int err = 0;
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> buf(PATH_MAX + 1);

@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -33,11 +32,10 @@ std::string TrimmedPath(std::string p) {
 
 // A fresh name beside dest, so that a copy only ever appears under dest's name once it is whole.
 std::string TempBeside(const std::string& dest) {
-  static std::atomic<unsigned> counter{0};
   std::string parent = ParentPath(TrimmedPath(dest));
   if (parent.empty()) parent = ".";
   std::string base = parent == "/" ? "/" : parent + "/";
-  return base + ".nxpart-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return base + Posix::UniqueName(".nxpart-");
 }
 
 // A file's bytes, mode and dates, or a link as a link, to dest by way of a temporary name beside it.

@@ -3,16 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 
 PendingFile::PendingFile(const std::string& folder, const std::string& prefix) {
   fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
   if (!fFolder) return;
-  static std::atomic<unsigned> counter{0};
   // A name already taken (left by someone else, or planted) is passed over, never reused.
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = prefix + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+    std::string name = Posix::UniqueName(prefix);
     fFile = Posix::OpenAt(fFolder.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fFile) {
       fName = name;

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace Posix {
@@ -138,6 +138,12 @@ bool IsExecutableFile(const std::string& path) {
 
 UniqueFd CreateUniqueFile(std::string& pathTemplate) {
   return UniqueFd(::mkostemp(pathTemplate.data(), O_CLOEXEC));
+}
+
+std::string UniqueName(const std::string& prefix) {
+  static std::atomic<unsigned> counter{0};
+  static const std::string pid = std::to_string(::getpid()) + "-";
+  return prefix + pid + std::to_string(++counter);
 }
 
 bool SyncFolder(const std::string& path) {

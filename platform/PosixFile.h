@@ -65,6 +65,10 @@ bool IsExecutableFile(const std::string& path);
 // mkostemp with O_CLOEXEC: a new file of mode 0600 named from pathTemplate (ending in "XXXXXX",
 // replaced by the name chosen); an invalid descriptor on failure.
 UniqueFd CreateUniqueFile(std::string& pathTemplate);
+// A name for a temporary item: prefix, this process's id, "-" and a counter. Every writer of the
+// process draws from the one counter, so that writers on several threads in one folder never pick
+// the same name; a name someone else took first is still met by O_EXCL (or EEXIST) at creation.
+std::string UniqueName(const std::string& prefix);
 // Makes a rename or creation inside the folder durable; false when it cannot be synced.
 bool SyncFolder(const std::string& path);
 
