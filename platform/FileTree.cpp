@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kOpenLevels = 32;
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY;
 
-const std::function<void(Step, const std::string&)>* gObserver = nullptr;
+Observer gObserver;
 
 struct Entry {
   std::string name;
@@ -158,7 +158,7 @@ class Remover {
   }
 
   void Notify(Step step, const std::string& rel) {
-    if (gObserver && *gObserver) (*gObserver)(step, rel);
+    if (gObserver) gObserver(step, rel);
   }
 
   // One item of the innermost folder.
@@ -442,11 +442,6 @@ bool CopyFolderContents(const std::string& source, const std::string& target,
   return CopyInto(from.Get(), entries, into.Get(), into.Get(), eachItem);
 }
 
-ScopedObserver::ScopedObserver(std::function<void(Step, const std::string&)> observer)
-    : fObserver(std::move(observer)), fPrevious(gObserver) {
-  gObserver = &fObserver;
-}
-
-ScopedObserver::~ScopedObserver() { gObserver = fPrevious; }
+ScopedObserver::ScopedObserver(Observer observer) : ScopedSwap(gObserver, std::move(observer)) {}
 
 }  // namespace FileTree

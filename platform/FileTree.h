@@ -4,6 +4,7 @@
 // someone who swaps a folder for a link while we work cannot steer us outside the tree.
 
 #include "PosixFile.h"
+#include "ScopedSwap.h"
 
 #include <sys/types.h>
 
@@ -68,16 +69,10 @@ bool CopyFolderContents(const std::string& source, const std::string& target,
 // item once it is gone (kRemoved), with its path relative to the item being removed ("" for that
 // item). Installed for one scope; the previous observer comes back when it ends.
 enum class Step { kLooked, kRemoved };
-class ScopedObserver {
+using Observer = std::function<void(Step, const std::string&)>;
+class ScopedObserver : ScopedSwap<Observer> {
  public:
-  explicit ScopedObserver(std::function<void(Step, const std::string&)> observer);
-  ~ScopedObserver();
-  ScopedObserver(const ScopedObserver&) = delete;
-  ScopedObserver& operator=(const ScopedObserver&) = delete;
-
- private:
-  std::function<void(Step, const std::string&)> fObserver;
-  const std::function<void(Step, const std::string&)>* fPrevious;
+  explicit ScopedObserver(Observer observer);
 };
 
 }  // namespace FileTree
