@@ -14,14 +14,6 @@ namespace {
 
 std::string PasteboardFolderName() { return "nerethix-pasteboard-" + std::to_string(::getuid()); }
 
-// A runtime folder counts only when it is ours, not a link and closed to everyone else.
-bool IsPrivateRuntimeFolder(const char* path) {
-  Posix::UniqueFd fd = Posix::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  struct stat st {};
-  return fd && ::fstat(fd.Get(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-         (st.st_mode & 077) == 0;
-}
-
 std::optional<std::string> PasteboardFolder() {
   std::string root = PlatformSettings::Root();
   if (root != "/") {
@@ -31,7 +23,7 @@ std::optional<std::string> PasteboardFolder() {
     ::mkdir(tmp.c_str(), 0755);
     return PrivateFolder::Ensure(tmp, PasteboardFolderName());
   }
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && IsPrivateRuntimeFolder(run))
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && PrivateFolder::IsPrivate(run))
     return PrivateFolder::Ensure(run, PasteboardFolderName());
   // Not the shared /tmp, where anyone can take the name first.
   return PrivateFolder::InUserCache("pasteboard");
@@ -59,7 +51,7 @@ bool Clipboard::SetText(const std::string& text) {
   if (!path) return false;
   // Readers see either the old text or the new one, never a half-written file.
   std::string tmp = *path + ".XXXXXX";
-  Posix::UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  Posix::UniqueFd fd = Posix::CreateUniqueFile(tmp);
   if (!fd) return false;
   bool ok = Posix::WriteAll(fd.Get(), text.data(), text.size());
   ok = fd.Close() && ok;

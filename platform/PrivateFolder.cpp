@@ -23,9 +23,20 @@ bool SafeName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The open folder is this user's, and nobody else can enter it.
+bool OwnedAndClosed(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
 }  // namespace
 
 namespace PrivateFolder {
+
+bool IsPrivate(const std::string& path) {
+  Posix::UniqueFd fd = Posix::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  return fd && OwnedAndClosed(fd.Get());
+}
 
 std::optional<std::string> Ensure(const std::string& parent, const std::string& name) {
   if (parent.empty() || parent[0] != '/' || !SafeName(name)) return std::nullopt;
@@ -35,10 +46,7 @@ std::optional<std::string> Ensure(const std::string& parent, const std::string& 
   // What is there now is judged by descriptor: a link, a file or a folder put there by someone
   // else is refused, never followed or changed.
   Posix::UniqueFd folder = Posix::OpenAt(dir.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (!folder) return std::nullopt;
-  struct stat st {};
-  if (::fstat(folder.Get(), &st) != 0) return std::nullopt;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) return std::nullopt;
+  if (!folder || !OwnedAndClosed(folder.Get())) return std::nullopt;
   const std::string base = WithoutTrailingSlashes(parent);
   return (base == "/" ? "" : base) + "/" + name;
 }

@@ -13,6 +13,9 @@ namespace PrivateFolder {
 // opened as given: it must be a folder the caller trusts (the user's own or a sandbox).
 std::optional<std::string> Ensure(const std::string& parent, const std::string& name);
 
+// True when path is a folder of this user's, not a link, that nobody else can enter.
+bool IsPrivate(const std::string& path);
+
 // The user's cache folder: $XDG_CACHE_HOME when it is an absolute path, else $HOME/.cache; made
 // (mode 0700) when missing, as the XDG folders are. None when it cannot be had.
 std::optional<std::string> UserCacheFolder();
