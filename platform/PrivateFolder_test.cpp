@@ -2,6 +2,7 @@
 #include "PlatformSettings.h"
 #include "PrivateFolder.h"
 #include "SpecialFolder.h"
+#include "ScopedEnv.h"
 #include "TakenName.h"
 #include "TempFolder.h"
 

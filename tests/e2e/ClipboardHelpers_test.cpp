@@ -3,6 +3,7 @@
 #include "Clipboard.h"
 #include "ExecutableFile.h"
 #include "PlatformSettings.h"
+#include "ScopedEnv.h"
 #include "TakenName.h"
 #include "TempFolder.h"
 

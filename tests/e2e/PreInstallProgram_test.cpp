@@ -8,6 +8,7 @@
 #include "PlatformSettings.h"
 #include "Quit.h"
 #include "QuitRecorder.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 #include "TolvStubWindow.h"
 
@@ -22,21 +23,16 @@ namespace {
 // The platform root for this process and for the programs it starts.
 class SandboxRoot {
 public:
-  explicit SandboxRoot(const std::string& root) {
-    if (const char* r = std::getenv("NERETHIX_ROOT")) fOld = r;
-    ::setenv("NERETHIX_ROOT", root.c_str(), 1);
+  explicit SandboxRoot(const std::string& root) : fRoot(std::in_place, "NERETHIX_ROOT", root) {
     PlatformSettings::Reset();
   }
   ~SandboxRoot() {
-    if (fOld)
-      ::setenv("NERETHIX_ROOT", fOld->c_str(), 1);
-    else
-      ::unsetenv("NERETHIX_ROOT");
+    fRoot.reset();  // the settings are read again from the environment as it was before
     PlatformSettings::Reset();
   }
 
 private:
-  std::optional<std::string> fOld;
+  std::optional<ScopedEnv> fRoot;
 };
 
 // A script that asks the installer to wait, works until a file named "go" appears beside it (20 s

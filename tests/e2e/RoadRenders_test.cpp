@@ -15,6 +15,7 @@
 #include "Quit.h"
 #include "QuitRecorder.h"
 #include "RenderPng.h"
+#include "ScopedEnv.h"
 #include "SpecialFolder.h"
 #include "TempFolder.h"
 #include "TolvStubWindow.h"
@@ -40,10 +41,8 @@ class RoadRenders : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!std::getenv("NX_TEST_ARTEFACTS")) GTEST_SKIP() << "no artefacts folder to render into";
-    const char* home = std::getenv("HOME");
-    fOldHome = home ? home : "";
-    ::setenv("HOME", (t / "home").c_str(), 1);
-    ::setenv("XDG_DESKTOP_DIR", (t / "home/Desktop").c_str(), 1);
+    fHome.emplace("HOME", t / "home");
+    fDesktop.emplace("XDG_DESKTOP_DIR", t / "home/Desktop");
     fs::create_directories(t / "home/Desktop");
     fs::create_directories(t / "Applications");
     PlatformSettings::SetRoot(t.Path());
@@ -52,8 +51,8 @@ protected:
   }
   void TearDown() override {
     PlatformSettings::Reset();
-    ::setenv("HOME", fOldHome.c_str(), 1);
-    ::unsetenv("XDG_DESKTOP_DIR");
+    fDesktop.reset();
+    fHome.reset();
   }
 
   TempFolder t;
@@ -62,7 +61,7 @@ protected:
     opened.push_back(url);
     return true;
   }};
-  std::string fOldHome;
+  std::optional<ScopedEnv> fHome, fDesktop;
 };
 
 }  // namespace

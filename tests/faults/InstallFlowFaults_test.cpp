@@ -10,6 +10,7 @@
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
 #include "RandomBytes.h"
+#include "ScopedEnv.h"
 #include "SmallDisk.h"
 #include "SpecialFolder.h"
 #include "TempFolder.h"
@@ -117,7 +118,6 @@ class InstallFlowFaults : public ::testing::Test {
 protected:
   InstallFlowFaults() : bundle(t / "Disc") {
     fs::create_directories(t / "home");
-    ::setenv("HOME", (t / "home").c_str(), 1);
     PlatformSettings::SetRoot(t / "root");
     fs::create_directories(t / "root/Applications");
     ViewConst::gLineBreak = "\n";
@@ -156,6 +156,7 @@ protected:
   }
 
   TempFolder t;
+  ScopedEnv home{"HOME", t / "home"};
   FakeClock clock{30};
   BundleBuilder bundle;
   ModalDriver driver;

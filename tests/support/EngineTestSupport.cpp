@@ -23,21 +23,12 @@ void ShownMessages::ExpectQuestion(const std::string& text, bool yes, std::funct
 }
 
 EngineSandbox::EngineSandbox() {
-  if (const char* h = std::getenv("HOME")) {
-    fHadHome = true;
-    fOldHome = h;
-  }
   std::filesystem::create_directories(Home());
   std::filesystem::create_directories(Root() + "/Applications");
-  ::setenv("HOME", Home().c_str(), 1);
-  ::setenv("XDG_DESKTOP_DIR", (Home() + "/Desktop").c_str(), 1);
   PlatformSettings::SetRoot(Root());
-  ViewConst::gLineBreak = "\n";
+  // Not `= "\n"`: inlined here, g++ 12 takes that assignment for an overlapping copy (-Wrestrict).
+  ViewConst::gLineBreak.assign(1, '\n');
   GlobalsNy::gConflictType = 0;
 }
 
-EngineSandbox::~EngineSandbox() {
-  PlatformSettings::Reset();
-  if (fHadHome) ::setenv("HOME", fOldHome.c_str(), 1);
-  ::unsetenv("XDG_DESKTOP_DIR");
-}
+EngineSandbox::~EngineSandbox() { PlatformSettings::Reset(); }

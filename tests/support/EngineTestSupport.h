@@ -4,6 +4,7 @@
 
 #include "FakeClock.h"
 #include "ModalDriver.h"
+#include "ScopedEnv.h"
 #include "TempFolder.h"
 
 #include <functional>
@@ -34,7 +35,7 @@ public:
 
 private:
   TempFolder fTmp;
-  std::string fOldHome;
-  bool fHadHome = false;
+  ScopedEnv fHome{"HOME", fTmp / "home"};
+  ScopedEnv fDesktop{"XDG_DESKTOP_DIR", fTmp / "home/Desktop"};
   FakeClock fClock{30};
 };

@@ -30,16 +30,3 @@ bool TakeName(const std::string& path, Taker taker, const std::string& sentinel)
 
 // The sentinel folder still empty, and the item at path still the taker's, unchanged.
 ::testing::AssertionResult StillTaken(const std::string& path, Taker taker, const std::string& sentinel);
-
-// Sets (or with nullopt removes) one environment variable for the object's lifetime.
-class ScopedEnv {
-public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-  std::string fName;
-  std::optional<std::string> fOld;
-};
