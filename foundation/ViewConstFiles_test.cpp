@@ -15,11 +15,6 @@ using namespace ViewConst;
 namespace fs = std::filesystem;
 
 namespace {
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 std::string LinkTarget(const std::string& path) {
   std::error_code ec;
   return fs::read_symlink(path, ec).string();
@@ -159,10 +154,10 @@ TEST(ViewConstFiles, DeleteFolderOrAppLeavesWhatALinkPointsToAlone) {
   EXPECT_FALSE(TempFolder::Exists(t / "tophard"));
 
   EXPECT_EQ(TempFolder::ReadFile(t / "precious/data"), "keep");
-  EXPECT_EQ(Mode(t / "precious"), 0700u);
-  EXPECT_EQ(Mode(t / "precious/data"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "precious"), 0700u);
+  EXPECT_EQ(TempFolder::Mode(t / "precious/data"), 0600u);
   EXPECT_EQ(TempFolder::ReadFile(t / "precious/shared"), "shared");
-  EXPECT_EQ(Mode(t / "precious/shared"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "precious/shared"), 0600u);
   EXPECT_TRUE(shell.ChmodCalls().empty());
 }
 

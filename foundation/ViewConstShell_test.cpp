@@ -12,11 +12,6 @@ using namespace ViewConst;
 namespace fs = std::filesystem;
 
 namespace {
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  ::lstat(path.c_str(), &st);
-  return st.st_mode & 07777;
-}
 void WriteZip(const std::string& path, const ZipEntries& entries) { TempFolder::WriteFile(path, MakeZip(entries)); }
 ZipEntry File(const std::string& path, const std::string& content) { return {path, content, false, 0}; }
 }  // namespace
@@ -29,8 +24,8 @@ TEST(ViewConstShell, AllUsersFullAccessOpensTheItemAloneWhateverItsName) {
   ::chmod(odd.c_str(), 0700);
   ::chmod((odd + "/inner").c_str(), 0600);
   AllUsersFullAccess(odd);
-  EXPECT_EQ(Mode(odd), 0777u);
-  EXPECT_EQ(Mode(odd + "/inner"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(odd), 0777u);
+  EXPECT_EQ(TempFolder::Mode(odd + "/inner"), 0600u);
   EXPECT_EQ(shell.ChmodCalls(), std::vector<std::string>{odd});
 
   shell.ClearChmodCalls();
@@ -45,8 +40,8 @@ TEST(ViewConstShell, AllUsersFullAccessOpensTheItemAloneWhateverItsName) {
   ::chmod((t / "dir").c_str(), 0700);
   ::chmod((t / "dir/file").c_str(), 0600);
   AllUsersFullAccessOnMac(FolderItem(t / "dir"));
-  EXPECT_EQ(Mode(t / "dir"), 0777u);
-  EXPECT_EQ(Mode(t / "dir/file"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "dir"), 0777u);
+  EXPECT_EQ(TempFolder::Mode(t / "dir/file"), 0600u);
 }
 
 TEST(ViewConstShell, ZipFileToFolderExpandsThroughTheDittoHelper) {

@@ -22,19 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t Mode(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
-
 // Every item below a folder (links as links) with its mode and content: what must stay exactly.
 std::map<std::string, std::string> Snapshot(const std::string& root) {
   std::map<std::string, std::string> out;
-  out[""] = std::to_string(Mode(root));
+  out[""] = std::to_string(TempFolder::Mode(root));
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string p = it->path().string();
-    std::string what = std::to_string(Mode(p));
+    std::string what = std::to_string(TempFolder::Mode(p));
     if (it->is_symlink())
       what += " -> " + fs::read_symlink(p).string();
     else if (it->is_regular_file())
@@ -60,7 +54,7 @@ std::vector<std::string> OpenToOthers(const std::string& root) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    if (!it->is_symlink() && (Mode(it->path().string()) & 077)) out.push_back(it->path().string());
+    if (!it->is_symlink() && (TempFolder::Mode(it->path().string()) & 077)) out.push_back(it->path().string());
   }
   return out;
 }
@@ -122,7 +116,7 @@ TEST(FileTree, LinksAreRemovedAsLinksAtEveryLevel) {
   EXPECT_FALSE(TempFolder::Exists(t / "app"));
   EXPECT_EQ(Snapshot(t / "outside"), before);
   EXPECT_EQ(TempFolder::ReadFile(t / "outside.txt"), "o");
-  EXPECT_EQ(Mode(t / "outside.txt"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "outside.txt"), 0600u);
 
   // A link at the top goes as a link, with or without a trailing "/".
   fs::create_symlink(t / "outside", t / "toplink");
@@ -143,7 +137,7 @@ TEST(FileTree, AHardLinkToAFileOutsideKeepsItsMode) {
   EXPECT_FALSE(TempFolder::Exists(t / "app"));
   EXPECT_FALSE(TempFolder::Exists(t / "tophard"));
   EXPECT_EQ(TempFolder::ReadFile(t / "outside"), "shared");
-  EXPECT_EQ(Mode(t / "outside"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "outside"), 0600u);
 }
 
 // The seam between the look and the open: the folder looked at is renamed away and a link to the
@@ -249,8 +243,8 @@ TEST(FileTree, AMountInsideStaysAndEverythingElseGoes) {
   EXPECT_FALSE(TempFolder::Exists(t / "app/a"));
   EXPECT_FALSE(TempFolder::Exists(t / "app/z"));
   EXPECT_EQ(OpenToOthers(t / "app"), std::vector<std::string>{});
-  EXPECT_EQ(Mode(t / "app"), 0700u);
-  EXPECT_EQ(Mode(t / "app/m"), 0700u);
+  EXPECT_EQ(TempFolder::Mode(t / "app"), 0700u);
+  EXPECT_EQ(TempFolder::Mode(t / "app/m"), 0700u);
   ::umount2((t / "app/m/mnt").c_str(), MNT_DETACH);
 }
 
@@ -307,9 +301,9 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
   EXPECT_FALSE(TempFolder::Exists(home + "/app/a"));
   EXPECT_FALSE(TempFolder::Exists(home + "/app/b/file"));
   EXPECT_EQ(TempFolder::ReadFile(foreign + "/held"), "h");
-  EXPECT_EQ(Mode(home + "/app"), 0500u);
-  EXPECT_EQ(Mode(home + "/app/b"), 0500u);
-  EXPECT_EQ(Mode(foreign), 0755u);
+  EXPECT_EQ(TempFolder::Mode(home + "/app"), 0500u);
+  EXPECT_EQ(TempFolder::Mode(home + "/app/b"), 0500u);
+  EXPECT_EQ(TempFolder::Mode(foreign), 0755u);
 }
 
 TEST(FileTree, AddOwnerAccessChangesTheItemAloneAndNeverThroughALink) {
@@ -324,12 +318,12 @@ TEST(FileTree, AddOwnerAccessChangesTheItemAloneAndNeverThroughALink) {
   fs::create_symlink(t / "outside", t / "link");
 
   EXPECT_TRUE(FileTree::AddOwnerAccess(t / "dir"));
-  EXPECT_EQ(Mode(t / "dir"), 0700u);
-  EXPECT_EQ(Mode(t / "dir/inner"), 0400u);
+  EXPECT_EQ(TempFolder::Mode(t / "dir"), 0700u);
+  EXPECT_EQ(TempFolder::Mode(t / "dir/inner"), 0400u);
   EXPECT_TRUE(FileTree::AddOwnerAccess(t / "archive.zip"));
-  EXPECT_EQ(Mode(t / "archive.zip"), 0644u);
+  EXPECT_EQ(TempFolder::Mode(t / "archive.zip"), 0644u);
   EXPECT_FALSE(FileTree::AddOwnerAccess(t / "link"));
-  EXPECT_EQ(Mode(t / "outside"), 0400u);
+  EXPECT_EQ(TempFolder::Mode(t / "outside"), 0400u);
   EXPECT_FALSE(FileTree::AddOwnerAccess(t / "missing"));
   EXPECT_FALSE(FileTree::AddOwnerAccess(""));
 }
@@ -352,7 +346,7 @@ TEST(FileTree, CopyNeverWritesThroughALinkLeadingOutOfTheTarget) {
   EXPECT_FALSE(FileTree::CopyFolderContents(t / "src", t / "dst"));
   EXPECT_EQ(Snapshot(t / "sentinel"), before);
   EXPECT_EQ(TempFolder::ReadFile(t / "sentinel.txt"), "outside");
-  EXPECT_EQ(Mode(t / "sentinel.txt"), 0600u);
+  EXPECT_EQ(TempFolder::Mode(t / "sentinel.txt"), 0600u);
   // The link to a file was replaced, not written through; the inner link was followed.
   EXPECT_FALSE(fs::is_symlink(t / "dst/note.txt"));
   EXPECT_EQ(TempFolder::ReadFile(t / "dst/note.txt"), "copied");
@@ -386,7 +380,7 @@ TEST(FileTree, CopyFolderContentsMergesAndKeepsModesAndLinks) {
   fs::create_symlink("bin/tool", t / "src/run");
   TempFolder::WriteFile(t / "dst/bin/old", "o");
   EXPECT_TRUE(FileTree::CopyFolderContents(t / "src", t / "dst"));
-  EXPECT_EQ(Mode(t / "dst/bin/tool"), 0755u);
+  EXPECT_EQ(TempFolder::Mode(t / "dst/bin/tool"), 0755u);
   EXPECT_EQ(TempFolder::ReadFile(t / "dst/bin/old"), "o");
   EXPECT_EQ(fs::read_symlink(t / "dst/run"), "bin/tool");
   EXPECT_TRUE(FileTree::CopyFolderContents(t / "nothing", t / "fresh"));

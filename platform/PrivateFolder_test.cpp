@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-mode_t ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
-}
-
 // The platform root at "/" and the user's folders in a sandbox, as on a shared machine.
 struct UserSandbox {
   TempFolder t;
@@ -44,7 +39,7 @@ TEST(PrivateFolder, IsMadePrivateAndFoundAgain) {
   auto made = PrivateFolder::Ensure(t.Path() + "/", "mine");
   ASSERT_TRUE(made);
   EXPECT_EQ(*made, t / "mine");
-  EXPECT_EQ(ModeOf(*made), 0700u);
+  EXPECT_EQ(TempFolder::Mode(*made), 0700u);
   TempFolder::WriteFile(*made + "/kept", "x");
   EXPECT_EQ(PrivateFolder::Ensure(t.Path(), "mine"), made);
   EXPECT_EQ(TempFolder::ReadFile(*made + "/kept"), "x");
@@ -68,9 +63,9 @@ TEST(PrivateFolder, UserCacheIsXdgCacheHomeElseDotCacheInHome) {
   auto tmp = SpecialFolder::Temporary();
   ASSERT_TRUE(tmp);
   EXPECT_EQ(tmp->NativePath(), s.t / "home/.cache/nerethix/tmp");
-  EXPECT_EQ(ModeOf(s.t / "home/.cache"), 0700u);  // made as the XDG folders are
-  EXPECT_EQ(ModeOf(s.t / "home/.cache/nerethix"), 0700u);
-  EXPECT_EQ(ModeOf(tmp->NativePath()), 0700u);
+  EXPECT_EQ(TempFolder::Mode(s.t / "home/.cache"), 0700u);  // made as the XDG folders are
+  EXPECT_EQ(TempFolder::Mode(s.t / "home/.cache/nerethix"), 0700u);
+  EXPECT_EQ(TempFolder::Mode(tmp->NativePath()), 0700u);
   EXPECT_EQ(Clipboard::PasteboardPath(), s.t / "home/.cache/nerethix/pasteboard/pasteboard");
   EXPECT_TRUE(fs::is_empty(s.t / "shared-tmp"));  // nothing in the shared temporary folder any more
 

@@ -17,6 +17,8 @@ public:
   static void WriteFile(const std::string& path, const std::string& bytes);
   static std::string ReadFile(const std::string& path);  // "" when missing
   static bool Exists(const std::string& path);
+  // The permission bits (07777) of the item itself, a link not followed; 0 when nothing is there.
+  static unsigned Mode(const std::string& path);
 
 private:
   std::string fPath;
