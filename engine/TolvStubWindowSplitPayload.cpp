@@ -65,6 +65,27 @@ struct WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
+// The archive being joined: until it is marked whole, whatever ends the join (a piece that cannot
+// be read, a full disk, No, a quit while the question is up) closes and removes it, so that no half
+// archive looks like the payload; the expansion then finds none and says the installation failed.
+class HalfArchive {
+public:
+  HalfArchive(Posix::UniqueFd& out, FolderItem& archive) : fOut(out), fArchive(archive) {}
+  ~HalfArchive() {
+    if (fWhole) return;
+    fOut.Reset();
+    fArchive.Delete();
+  }
+  HalfArchive(const HalfArchive&) = delete;
+  HalfArchive& operator=(const HalfArchive&) = delete;
+  void Whole() { fWhole = true; }
+
+private:
+  Posix::UniqueFd& fOut;
+  FolderItem& fArchive;
+  bool fWhole = false;
+};
+
 }  // namespace
 
 bool TolvStubWindow::UsableHandOver(const std::string& text) {
@@ -85,13 +106,8 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   if (!out) return;
 
   std::vector<char> buffer(kJoinBufferSize);
-  // A piece that cannot be read whole, or a full disk, must not leave a half archive that looks
-  // like the payload: the expansion then finds no archive and says the installation failed.
-  auto giveUp = [&] {
-    out.Reset();
-    archive->Delete();
-  };
-  if (!AppendPiece(firstPiecePath, out.Get(), buffer)) return giveUp();
+  HalfArchive half(out, *archive);
+  if (!AppendPiece(firstPiecePath, out.Get(), buffer)) return;
   if (SourceFolderIsCD(baseFolder)) EjectCD();
 
   int64_t n = 2;
@@ -99,25 +115,15 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   while (!done) {
     const std::string candidate = NextPiece(baseFolder, n, done);
     if (!candidate.empty()) {
-      if (!AppendPiece(candidate, out.Get(), buffer)) return giveUp();
+      if (!AppendPiece(candidate, out.Get(), buffer)) return;
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
-    } else {
-      bool yes = false;
-      try {
-        yes = GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc));
-      } catch (...) {
-        giveUp();  // a quit while the question was up: no half archive stays behind
-        throw;
-      }
-      if (!yes) {
-        giveUp();
-        Quit(0);
-      }
+    } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
+      Quit(0);
     }
     YieldPoint();
   }
-  if (!out.Close()) giveUp();
+  if (out.Close()) half.Whole();
 }
 
 void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath) {

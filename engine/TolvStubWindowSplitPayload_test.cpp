@@ -107,6 +107,19 @@ TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
   EXPECT_FALSE(MouseCursor::IsWait());
 }
 
+// A quit from elsewhere while the disc question is up (a window's handler, a timer) unwinds through
+// the join: the half archive goes with it.
+TEST_F(SplitPayload, AQuitWhileTheQuestionIsUpLeavesNoHalfArchive) {
+  shown.ExpectQuestion(kQuestion, true, [] { Quit(3); });
+  try {
+    win.CombineSplitSetup(first, archive);
+    ADD_FAILURE() << "the quit must reach the caller";
+  } catch (const QuitRequest& q) {
+    EXPECT_EQ(q.code, 3);
+  }
+  EXPECT_FALSE(fs::exists(archive));
+}
+
 TEST_F(SplitPayload, AMissingPieceIsAskedForWithTheCustomQuestion) {
   win.fLabels = std::vector<std::string>(17);
   win.fLabels[16] = "Nächste Disc?";
