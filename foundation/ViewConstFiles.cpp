@@ -61,8 +61,8 @@ bool RenameFile(const std::string& source, const std::string& target) {
 void DeleteFolderOrApp(const std::string& path) {
   auto item = MyGetFolderItem(path);
   if (!item) return;
-  // By descriptor, without opening anything to others: a shell chmod per item, walked by path,
-  // let anyone swap a folder for a link in the moment between the look and the descent.
+  // By descriptor, without opening anything to others: the shell chmod per item and the walk by path
+  // this replaced let anyone swap a folder for a link in the moment between the look and the descent.
   // Other threads get their turn at least every millisecond: a yield per item would hand a busy
   // machine's time slice away once for every file, and take many times as long as rm -rf.
   auto last = std::chrono::steady_clock::now();

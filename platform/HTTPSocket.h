@@ -4,7 +4,8 @@
 // Qt main thread, delivered by its event loop. Destroying the socket (on the main thread) cancels the
 // request in flight: no event reaches it afterwards, and the worker touches nothing the socket owned.
 // Redirects are not followed; proxies and certificates are libcurl's defaults; only http and https
-// are spoken. A body longer than PlatformSettings::HttpMaxAnswerBytes ends the request as an error.
+// are spoken. A body held in memory longer than PlatformSettings::HttpMaxAnswerBytes ends the request
+// as an error.
 //
 // File mode (Send with a descriptor): the body goes to the file as it arrives and is never held in
 // memory; its cap is PlatformSettings::HttpMaxDownloadBytes, and a write that fails (a full disk)

@@ -26,7 +26,6 @@ std::function<bool(const Launcher::LaunchRequest&)>& Override() {
   return recorder;
 }
 
-
 bool HasAppExtension(const std::string& name) {
   if (name.size() <= 4) return false;
   std::string ext = name.substr(name.size() - 4);

@@ -25,8 +25,9 @@ void SetMemoryMegabytes(std::optional<int64_t> mb);
 std::string StartupVolumeName();
 void SetStartupVolumeName(const std::string& name);
 
-// The largest HTTP answer body the socket takes in, in bytes (NERETHIX_HTTP_MAX_ANSWER_BYTES, default
-// 2 GiB); a longer answer fails as an error instead of filling memory. Safe to read from any thread.
+// The largest HTTP answer body the socket holds in memory, in bytes (NERETHIX_HTTP_MAX_ANSWER_BYTES,
+// default 2 GiB; file mode has its own cap below); a longer answer fails as an error instead of
+// filling memory. Safe to read from any thread.
 int64_t HttpMaxAnswerBytes();
 void SetHttpMaxAnswerBytes(int64_t bytes);
 
