@@ -1,11 +1,12 @@
 #include "FolderItem.h"
 
+#include "FileTree.h"
+#include "PosixFile.h"
 #include "Streams.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <vector>
 
 FolderItem::FolderItem(std::string absolutePath) : fPath(std::move(absolutePath)) {}
@@ -42,14 +43,8 @@ int64_t FolderItem::Length() const {
 namespace {
 std::vector<std::string> SortedChildren(const std::string& path) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(path.c_str());
-  if (!dir) return names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string n = e->d_name;
-    if (n != "." && n != "..") names.push_back(n);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
+  Posix::UniqueFd dir = Posix::Open(path, O_RDONLY | O_DIRECTORY);
+  if (dir) FileTree::ListNames(dir.Get(), names);
   return names;
 }
 }  // namespace

@@ -6,7 +6,6 @@
 #include "FileTree.h"
 #include "PosixFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -52,13 +51,8 @@ int CopyFileOrLink(const std::string& src, const std::string& dest) {
 
 std::vector<std::string> Names(const std::string& folder) {
   std::vector<std::string> names;
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    ::closedir(d);
-  }
+  Posix::UniqueFd dir = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  if (dir) FileTree::ListNames(dir.Get(), names);
   return names;
 }
 
