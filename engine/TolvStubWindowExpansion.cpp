@@ -9,6 +9,7 @@
 #include "GlobalsNyPaths.h"
 #include "Launcher.h"
 #include "MsgBox.h"
+#include "PosixFile.h"
 #include "ViewConstApplicationPath.h"
 #include "System.h"
 #include "Text.h"
@@ -32,10 +33,7 @@ constexpr int kArchiveDeleteAttempts = 10;
 
 // The installation folder's name must name one folder inside the chosen one: anything else would
 // make the old-installation step delete the chosen folder itself or a folder outside it.
-bool SafeFolderName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos;
-}
+bool SafeFolderName(const std::string& name) { return Posix::IsSingleName(name); }
 
 }  // namespace
 

@@ -276,7 +276,7 @@ bool Split(const std::string& path, std::string& parent, std::string& name) {
 }  // namespace
 
 bool RemoveTreeAt(int dirFd, const std::string& name, const std::function<void()>& eachItem) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
+  if (!Posix::IsSingleName(name)) return false;
   return Remover(dirFd, eachItem).Run(name);
 }
 

@@ -29,8 +29,7 @@ Posix::UniqueFd PendingFile::Writer() const {
 
 bool PendingFile::Commit(const std::string& name) {
   if (!fFile) return false;
-  bool usable = !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-  if (!usable || ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str()) != 0) {
+  if (!Posix::IsSingleName(name) || ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str()) != 0) {
     Discard();
     return false;
   }

@@ -140,6 +140,11 @@ UniqueFd CreateUniqueFile(std::string& pathTemplate) {
   return UniqueFd(::mkostemp(pathTemplate.data(), O_CLOEXEC));
 }
 
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
 std::string UniqueName(const std::string& prefix) {
   static std::atomic<unsigned> counter{0};
   static const std::string pid = std::to_string(::getpid()) + "-";

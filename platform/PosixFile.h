@@ -65,6 +65,9 @@ bool IsExecutableFile(const std::string& path);
 // mkostemp with O_CLOEXEC: a new file of mode 0600 named from pathTemplate (ending in "XXXXXX",
 // replaced by the name chosen); an invalid descriptor on failure.
 UniqueFd CreateUniqueFile(std::string& pathTemplate);
+// True for a name of exactly one item in a folder: not empty, not "." or "..", without "/" or a NUL
+// (which would cut the name short on its way to the system).
+bool IsSingleName(const std::string& name);
 // A name for a temporary item: prefix, this process's id, "-" and a counter. Every writer of the
 // process draws from the one counter, so that writers on several threads in one folder never pick
 // the same name; a name someone else took first is still met by O_EXCL (or EEXIST) at creation.

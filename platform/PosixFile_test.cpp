@@ -6,6 +6,7 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 TEST(PosixFile, UniqueFdClosesOnScopeEndAndNotAfterRelease) {
   int raw = -1;
@@ -101,4 +102,10 @@ TEST(PosixFile, UniqueNamesCarryTheProcessAndNeverRepeatAcrossPrefixes) {
   // One counter for every writer of the process: two of them in one folder never meet.
   EXPECT_NE(a, c);
   EXPECT_NE(a.substr(a.rfind('-')), b.substr(b.rfind('-')));
+}
+
+TEST(PosixFile, SingleNamesAreOneItemOfAFolder) {
+  for (const std::string name : {"a", ".hidden", "..a", "a b", "Data#1"}) EXPECT_TRUE(Posix::IsSingleName(name)) << name;
+  for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/", "a/", std::string("a\0b", 3)})
+    EXPECT_FALSE(Posix::IsSingleName(name)) << name;
 }

@@ -19,10 +19,6 @@ std::string WithoutTrailingSlashes(std::string path) {
   return path;
 }
 
-bool SafeName(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 // The open folder is this user's, and nobody else can enter it.
 bool OwnedAndClosed(int fd) {
   struct stat st {};
@@ -39,7 +35,7 @@ bool IsPrivate(const std::string& path) {
 }
 
 std::optional<std::string> Ensure(const std::string& parent, const std::string& name) {
-  if (parent.empty() || parent[0] != '/' || !SafeName(name)) return std::nullopt;
+  if (parent.empty() || parent[0] != '/' || !Posix::IsSingleName(name)) return std::nullopt;
   Posix::UniqueFd dir = Posix::Open(parent, O_RDONLY | O_DIRECTORY);
   if (!dir) return std::nullopt;
   if (::mkdirat(dir.Get(), name.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
