@@ -22,17 +22,12 @@ namespace fs = std::filesystem;
 #error "NX_TEST_HELP_VIEWER must name the test help viewer program"
 #endif
 
-TestHelpViewer::TestHelpViewer(const std::string& recordFolder) : fRecord(recordFolder + "/viewer-record.txt") {
+std::string TestHelpViewer::NewDomain() {
   static std::atomic<int> counter{0};
-  if (const char* old = std::getenv("NERETHIX_APPLEEVENT_DOMAIN")) {
-    fHadDomain = true;
-    fOldDomain = old;
-  }
-  std::string domain = "org.nerethix.test.p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
-  ::setenv("NERETHIX_APPLEEVENT_DOMAIN", domain.c_str(), 1);
-  ::setenv("NX_TEST_VIEWER_RECORD", fRecord.c_str(), 1);
-  ::setenv("NX_TEST_VIEWER_LIFETIME_MS", "30000", 1);
+  return "org.nerethix.test.p" + std::to_string(::getpid()) + "n" + std::to_string(++counter);
 }
+
+TestHelpViewer::TestHelpViewer(const std::string& recordFolder) : fRecord(recordFolder + "/viewer-record.txt") {}
 
 TestHelpViewer::~TestHelpViewer() {
   fClock.reset();
@@ -53,12 +48,7 @@ TestHelpViewer::~TestHelpViewer() {
     quit.Send();
     waitUntil([&] { return count("ended") >= count("registered"); });
   }
-  if (fHadDomain)
-    ::setenv("NERETHIX_APPLEEVENT_DOMAIN", fOldDomain.c_str(), 1);
-  else
-    ::unsetenv("NERETHIX_APPLEEVENT_DOMAIN");
-  ::unsetenv("NX_TEST_VIEWER_RECORD");
-  ::unsetenv("NX_TEST_VIEWER_LIFETIME_MS");
+  // A reply delay is set by the test itself; the variables above go back as the members end.
   ::unsetenv("NX_TEST_VIEWER_REPLY_DELAY_MS");
 }
 

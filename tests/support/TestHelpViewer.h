@@ -5,6 +5,7 @@
 // file in which the viewer writes what it receives. At the end it asks a viewer still running to
 // quit and restores the environment.
 
+#include "ScopedEnv.h"
 #include "Ticks.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +42,11 @@ public:
   void HoldClockUntilRegistered(int64_t ticks = 120);
 
 private:
+  static std::string NewDomain();
+
   std::string fRecord;
-  std::string fOldDomain;
-  bool fHadDomain = false;
+  ScopedEnv fDomain{"NERETHIX_APPLEEVENT_DOMAIN", NewDomain()};
+  ScopedEnv fRecordSetting{"NX_TEST_VIEWER_RECORD", fRecord};
+  ScopedEnv fLifetime{"NX_TEST_VIEWER_LIFETIME_MS", std::string("30000")};
   std::optional<TickClock::ScopedSource> fClock;
 };
