@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, tool.c_str(), nullptr, nullptr, child, environ) != 0) return 0;
   int status = 0;
+  // Only a signal is waited through; any other failure (no such child) would never end.
   while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) std::fprintf(stderr, "drutil: %s found no disc to eject\n", tool.c_str());
   return 0;
