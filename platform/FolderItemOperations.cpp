@@ -76,15 +76,21 @@ std::vector<std::string> HiddenList(const std::string& listPath) {
 }
 
 int WriteHiddenList(const std::string& listPath, const std::vector<std::string>& lines) {
-  std::string tmp = TempBeside(listPath);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    for (const auto& l : lines) out << l << '\n';
-    out.close();
-    if (!out) {
-      ::unlink(tmp.c_str());
-      return EIO;
-    }
+  std::string text;
+  for (const auto& l : lines) text += l + '\n';
+  // A new file of our own: a link or file someone put at the temporary name is never written through.
+  std::string tmp;
+  Posix::UniqueFd out;
+  for (int attempt = 0; !out && attempt < 100; ++attempt) {
+    tmp = TempBeside(listPath);
+    out = Posix::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (!out && errno != EEXIST) return errno;
+  }
+  if (!out) return EEXIST;
+  const bool written = Posix::WriteAll(out.Get(), text.data(), text.size());
+  if (!out.Close() || !written) {
+    ::unlink(tmp.c_str());
+    return EIO;
   }
   if (::rename(tmp.c_str(), listPath.c_str()) != 0) {
     int e = errno;

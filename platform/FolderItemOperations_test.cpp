@@ -1,4 +1,5 @@
 #include "FolderItem.h"
+#include "PosixFile.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -160,6 +161,25 @@ TEST(FolderItemOperations, InvisibleMeansADotNameOrListedInTheFoldersHiddenFile)
   patch.SetVisible(true);
   EXPECT_TRUE(patch.Visible());
   EXPECT_EQ(TempFolder::ReadFile(t / ".hidden"), "other\n");
+}
+
+// Someone who can write into the folder puts links at the next temporary names: the hidden list
+// is still written as a file of its own, and nothing reaches the file the links point to.
+TEST(FolderItemOperations, HiddenListIsNeverWrittenThroughALinkAtItsTemporaryName) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "Patch/f", "");
+  TempFolder::WriteFile(t / "victim", "untouched");
+  const std::string last = Posix::UniqueName(".nxpart-");
+  const std::string stem = last.substr(0, last.rfind('-') + 1);
+  const int next = std::stoi(last.substr(last.rfind('-') + 1)) + 1;
+  for (int k = next; k < next + 5; ++k)
+    ASSERT_EQ(::symlink((t / "victim").c_str(), (t / (stem + std::to_string(k))).c_str()), 0);
+  FolderItem patch(t / "Patch");
+  patch.SetVisible(false);
+  EXPECT_EQ(patch.LastErrorCode(), 0);
+  EXPECT_EQ(TempFolder::ReadFile(t / ".hidden"), "Patch\n");
+  EXPECT_EQ(TempFolder::ReadFile(t / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(t / ".hidden"));
 }
 
 TEST(FolderItemOperations, IsWriteable) {
