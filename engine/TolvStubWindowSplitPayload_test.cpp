@@ -4,6 +4,7 @@
 #include "Media.h"
 #include "MouseCursor.h"
 #include "Quit.h"
+#include "QuitRecorder.h"
 #include "TolvStubWindow.h"
 
 #include <gtest/gtest.h>
@@ -110,13 +111,16 @@ TEST_F(SplitPayload, NoQuitsAndLeavesNoHalfArchive) {
 // A quit from elsewhere while the disc question is up (a window's handler, a timer) unwinds through
 // the join: the half archive goes with it.
 TEST_F(SplitPayload, AQuitWhileTheQuestionIsUpLeavesNoHalfArchive) {
-  shown.ExpectQuestion(kQuestion, true, [] { Quit(3); });
+  QuitRecorder recorder;
+  // Quits arrive the way a handler's do: through the guard, which ends the question's loop.
+  shown.ExpectQuestion(kQuestion, true, [] { QuitGuard::Run([] { Quit(3); }); });
   try {
     win.CombineSplitSetup(first, archive);
     ADD_FAILURE() << "the quit must reach the caller";
   } catch (const QuitRequest& q) {
     EXPECT_EQ(q.code, 3);
   }
+  EXPECT_EQ(recorder.Code(), 3);
   EXPECT_FALSE(fs::exists(archive));
 }
 
