@@ -208,11 +208,17 @@ void Window::ShowModal() {
   raise();
   activateWindow();
   // A handler run during show() may already have hidden the window.
-  if (self && !isHidden()) loop.exec(QEventLoop::DialogExec);
-  if (self) {
-    fModalLoop = nullptr;
-    if (isHidden()) setWindowModality(Qt::NonModal);
+  {
+    // The loop lives on this stack frame: however the wait ends, the window forgets it.
+    struct Forget {
+      QPointer<Window>& window;
+      ~Forget() {
+        if (window) window->fModalLoop = nullptr;
+      }
+    } forget{self};
+    if (self && !isHidden()) loop.exec(QEventLoop::DialogExec);
   }
+  if (self && isHidden()) setWindowModality(Qt::NonModal);
   QuitGuard::RethrowIfPending();
 }
 
