@@ -266,15 +266,20 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   // First every run's directory and first header go through the reader, as a single expansion
   // reads the whole directory and the first header before it writes anything: one it refuses
   // sends the archive to the single expansion, which then writes nothing.
+  // A run's view: the bytes before the directory, then that run's own directory records.
+  auto viewOf = [&](size_t r) {
+    RunOptions run;
+    run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
+    run.viewCut = plan->cut;
+    return run;
+  };
   auto look = [&] {
     for (;;) {
       const size_t r = next.fetch_add(1);
       if (r >= runs.size() || refused.load()) return;
       ExpandOptions mine;
       mine.decode = options.decode;
-      RunOptions run;
-      run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
-      run.viewCut = plan->cut;
+      RunOptions run = viewOf(r);
       run.firstHeaderOnly = true;
       if (!run.viewTail || !ExpandRun(archivePath, folder, mine, run).ok) refused.store(true);
     }
@@ -286,9 +291,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       if (r >= runs.size()) return;
       ExpandOptions mine;
       mine.decode = options.decode;
-      RunOptions run;
-      run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
-      run.viewCut = plan->cut;
+      RunOptions run = viewOf(r);
       run.sharedBytesWritten = written;
       run.folderTimes = folderTimes;
       mine.progress = [&, r](const Progress& p) {
