@@ -1,17 +1,43 @@
 #include "PendingFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <vector>
 
-PendingFile::PendingFile(const std::string& folder, const std::string& prefix) {
+namespace {
+
+// A name already taken (left by someone else, or planted) is passed over, never reused.
+constexpr int kNameAttempts = 100;
+
+bool ProcessGone(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long pid = std::strtol(digits.c_str(), nullptr, 10);
+  if (pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+PendingFile::PendingFile(const std::string& folder, const std::string& prefix, mode_t mode) {
   fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
-  if (!fFolder) return;
-  // A name already taken (left by someone else, or planted) is passed over, never reused.
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  if (fFolder) Create(prefix, mode);
+}
+
+PendingFile::PendingFile(int folderFd, const std::string& prefix, mode_t mode) {
+  fFolder = Posix::UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (fFolder) Create(prefix, mode);
+}
+
+void PendingFile::Create(const std::string& prefix, mode_t mode) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = Posix::UniqueName(prefix);
-    fFile = Posix::OpenAt(fFolder.Get(), name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    fFile = Posix::OpenAt(fFolder.Get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
     if (fFile) {
       fName = name;
       return;
@@ -27,14 +53,25 @@ Posix::UniqueFd PendingFile::Writer() const {
   return Posix::UniqueFd(::fcntl(fFile.Get(), F_DUPFD_CLOEXEC, 0));
 }
 
-bool PendingFile::Commit(const std::string& name) {
+bool PendingFile::Commit(const std::string& name, Sync sync, Place place) {
   if (!fFile) return false;
-  if (!Posix::IsSingleName(name) || ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str()) != 0) {
+  int error = 0;
+  if (!Posix::IsSingleName(name)) error = EINVAL;
+  if (!error && sync == Sync::kYes && ::fsync(fFile.Get()) != 0) error = errno;
+  if (!error && !fFile.Close()) error = errno ? errno : EIO;
+  if (!error) {
+    const int r = place == Place::kNew
+                      ? ::renameat2(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str(), RENAME_NOREPLACE)
+                      : ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str());
+    if (r != 0) error = errno;
+  }
+  if (error) {
     Discard();
+    errno = error;
     return false;
   }
-  fFile.Close();
   fName.clear();
+  if (sync == Sync::kYes) ::fsync(fFolder.Get());
   return true;
 }
 
@@ -42,4 +79,60 @@ void PendingFile::Discard() {
   if (!fName.empty()) ::unlinkat(fFolder.Get(), fName.c_str(), 0);
   fName.clear();
   fFile.Close();
+}
+
+int PendingFile::WriteWhole(int folderFd, const std::string& name, std::string_view data, mode_t mode, Sync sync) {
+  PendingFile file(folderFd, ".nxpart-", mode);
+  if (!file.Created()) return errno ? errno : EIO;
+  if (!Posix::WriteAll(file.Fd(), data.data(), data.size())) return errno ? errno : EIO;
+  // The creation mask may have taken bits the caller asked for.
+  if (::fchmod(file.Fd(), mode) != 0) return errno;
+  return file.Commit(name, sync) ? 0 : errno;
+}
+
+int PendingFile::PlaceLink(int folderFd, const std::string& name, const std::string& target) {
+  if (!Posix::IsSingleName(name)) return EINVAL;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string tmp = Posix::UniqueName(".nxpart-");
+    if (::symlinkat(target.c_str(), folderFd, tmp.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+      const int error = errno;
+      ::unlinkat(folderFd, tmp.c_str(), 0);
+      return error;
+    }
+    return 0;
+  }
+  return EEXIST;
+}
+
+int PendingFile::RemoveStale(int folderFd, const std::string& prefix) {
+  std::vector<std::string> names;
+  {
+    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+      ::close(fd);
+      return 0;
+    }
+    ::rewinddir(dir);
+    while (const dirent* e = ::readdir(dir)) {
+      const std::string n = e->d_name;
+      if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0) names.push_back(n);
+    }
+    ::closedir(dir);
+  }
+  int removed = 0;
+  for (const std::string& n : names) {
+    const size_t dash = n.find('-', prefix.size());
+    if (dash == std::string::npos || !ProcessGone(n.substr(prefix.size(), dash - prefix.size()))) continue;
+    struct stat st{};
+    if (::fstatat(folderFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (::unlinkat(folderFd, n.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }

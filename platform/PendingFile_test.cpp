@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -83,4 +85,57 @@ TEST(PendingFile, TakenNamesAndMissingFoldersAreNotUsed) {
   EXPECT_FALSE(none.Writer().Valid());
   EXPECT_FALSE(none.Commit("x"));
   EXPECT_FALSE(fs::exists(tmp / "missing"));
+}
+
+// The helpers every writer of a whole file goes through: the mode asked for (whatever the creation
+// mask), a place kept for a new item only, a link replacing a file or link but never a folder.
+TEST(PendingFile, WholeFilesAndLinksTakeTheirNameOnlyAsAsked) {
+  TempFolder tmp;
+  Posix::UniqueFd dir = Posix::Open(tmp.Path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(dir);
+  const mode_t old = ::umask(077);
+  EXPECT_EQ(PendingFile::WriteWhole(dir.Get(), "f", "data", 0644, PendingFile::Sync::kYes), 0);
+  ::umask(old);
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "f"), "data");
+  EXPECT_EQ(TempFolder::Mode(tmp / "f"), 0644u);
+
+  {
+    PendingFile f(dir.Get(), ".nxpart-", 0600);
+    ASSERT_TRUE(Posix::WriteAll(f.Fd(), "second", 6));
+    EXPECT_FALSE(f.Commit("f", PendingFile::Sync::kNo, PendingFile::Place::kNew));
+    EXPECT_EQ(errno, EEXIST);
+  }
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "f"), "data");
+
+  ASSERT_EQ(::symlink("elsewhere", (tmp / "l").c_str()), 0);
+  EXPECT_EQ(PendingFile::PlaceLink(dir.Get(), "l", "f"), 0);
+  EXPECT_EQ(fs::read_symlink(tmp / "l"), "f");
+  EXPECT_EQ(PendingFile::PlaceLink(dir.Get(), "f", "x"), 0);
+  EXPECT_TRUE(fs::is_symlink(tmp / "f"));
+  fs::create_directories(tmp / "d/inside");
+  EXPECT_NE(PendingFile::PlaceLink(dir.Get(), "d", "x"), 0);
+  EXPECT_TRUE(fs::is_directory(tmp / "d/inside"));
+  EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"d", "f", "l"}));
+}
+
+// Leftovers of a process that is gone are removed; those of a running one (this process), other
+// names and anything that is not a plain file stay.
+TEST(PendingFile, StaleFilesOfEndedProcessesAreRemoved) {
+  TempFolder tmp;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
+  TempFolder::WriteFile(tmp / (".nxdownload-" + dead + "-1"), "x");
+  TempFolder::WriteFile(tmp / (".nxdownload-" + alive + "-1"), "x");
+  TempFolder::WriteFile(tmp / (".nxdownload-" + dead), "x");
+  TempFolder::WriteFile(tmp / ("other-" + dead + "-1"), "x");
+  fs::create_directories(tmp / (".nxdownload-" + dead + "-2"));
+  Posix::UniqueFd dir = Posix::Open(tmp.Path(), O_RDONLY | O_DIRECTORY);
+  EXPECT_EQ(PendingFile::RemoveStale(dir.Get(), ".nxdownload-"), 1);
+  std::vector<std::string> kept{".nxdownload-" + dead, ".nxdownload-" + dead + "-2", ".nxdownload-" + alive + "-1",
+                                "other-" + dead + "-1"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(Names(tmp.Path()), kept);
 }
