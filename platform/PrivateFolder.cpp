@@ -57,6 +57,15 @@ std::optional<PrivateFolder::Held> EnsureIn(int parentFd, const std::string& par
 
 namespace PrivateFolder {
 
+std::string Held::ThroughDescriptor() const {
+  const std::string path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fFd.Get());
+  // Without /proc the name would lead nowhere, or somewhere else: none rather than the plain path.
+  struct stat held {}, named {};
+  if (::fstat(fFd.Get(), &held) != 0 || ::stat(path.c_str(), &named) != 0) return "";
+  if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) return "";
+  return path;
+}
+
 ScopedObserver::ScopedObserver(Observer observer) : ScopedSwap(gCheckedObserver, std::move(observer)) {}
 
 std::optional<Held> HoldPrivate(const std::string& path) {

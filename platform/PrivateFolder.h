@@ -19,6 +19,9 @@ public:
   Held(std::string path, Posix::UniqueFd fd) : fPath(std::move(path)), fFd(std::move(fd)) {}
   const std::string& Path() const { return fPath; }
   int Fd() const { return fFd.Get(); }
+  // A path that reaches the held folder through its descriptor ("/proc/<pid>/fd/<n>"), for routines
+  // that go by paths and the programs they start, while this object lives; "" where there is none.
+  std::string ThroughDescriptor() const;
 
 private:
   std::string fPath;
