@@ -82,11 +82,11 @@ int ReadHiddenList(int folderFd, std::vector<std::string>& lines) {
   if (!S_ISREG(st.st_mode)) return EINVAL;
   if (st.st_uid != ::geteuid()) return EPERM;
   if (st.st_size > kHiddenListLimit) return EFBIG;
-  // One byte more than the limit tells a file that grew since the look.
-  std::string text(static_cast<size_t>(kHiddenListLimit) + 1, '\0');
+  // One byte more than the size looked at tells a file that grew since: it is refused too.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t got = 0;
   if (!Posix::ReadAll(in.Get(), text.data(), text.size(), got)) return errno ? errno : EIO;
-  if (got > static_cast<size_t>(kHiddenListLimit)) return EFBIG;
+  if (got > static_cast<size_t>(st.st_size)) return EFBIG;
   text.resize(got);
   std::istringstream lineStream(text);
   for (std::string line; std::getline(lineStream, line);)

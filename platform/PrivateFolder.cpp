@@ -69,9 +69,11 @@ std::string Held::ThroughDescriptor() const {
 ScopedObserver::ScopedObserver(Observer observer) : ScopedSwap(gCheckedObserver, std::move(observer)) {}
 
 std::optional<Held> HoldPrivate(const std::string& path) {
-  Posix::UniqueFd fd = Posix::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  // Without the trailing "/", which would have a link at the last name followed.
+  std::string bare = WithoutTrailingSlashes(path);
+  Posix::UniqueFd fd = Posix::Open(bare, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!fd || !OwnedAndClosed(fd.Get())) return std::nullopt;
-  return Held(WithoutTrailingSlashes(path), std::move(fd));
+  return Held(std::move(bare), std::move(fd));
 }
 
 bool IsPrivate(const std::string& path) { return HoldPrivate(path).has_value(); }
