@@ -5,6 +5,7 @@
 #include "Streams.h"
 #include "Text.h"
 #include "Ticks.h"
+#include "ViewConstGlobals.h"
 #include "ViewConstPaths.h"
 #include "YieldPoint.h"
 
@@ -125,7 +126,12 @@ void DataFileRead(const std::string& path, std::string& text) {
 void SetInvisible(const std::string& path) {
   if (path.empty()) return;
   FolderItem item(path);
-  if (item.Exists()) item.SetVisible(false);
+  if (!item.Exists()) return;
+  item.SetVisible(false);
+  // Nothing is reported to the user: the item simply stays visible.
+  if (item.LastErrorCode() != 0)
+    DebugConsole("SetInvisible: " + path + " stays visible, hidden list not used (error " +
+                 std::to_string(item.LastErrorCode()) + ")");
 }
 
 }  // namespace ViewConst

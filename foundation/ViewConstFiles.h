@@ -37,7 +37,8 @@ bool CopyFile(const std::string& source, const std::string& target);
 bool CopyFileB(const std::string& source, const std::string& target);
 // text = the file's whole content as bytes, or "" when it cannot be read.
 void DataFileRead(const std::string& path, std::string& text);
-// Hides an existing item (see FolderItem::Visible).
+// Hides an existing item (see FolderItem::Visible); a hidden list it may not use leaves the item
+// visible, with a line in the debug log.
 void SetInvisible(const std::string& path);
 
 }  // namespace ViewConst

@@ -4,12 +4,19 @@
 #include "HelperBundle.h"
 #include "TempFolder.h"
 #include "ViewConstFiles.h"
+#include "ViewConstGlobals.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 using namespace ViewConst;
 namespace fs = std::filesystem;
@@ -285,4 +292,147 @@ TEST(ViewConstFiles, DataFileReadAndSetInvisible) {
   SetInvisible(t / "missing");
   SetInvisible("");
   EXPECT_TRUE(FolderItem(t / "data").Visible());
+}
+
+namespace {
+
+// The process's peak resident memory in KiB (VmHWM), after the peak was reset to what is resident
+// now where the kernel allows it, so that a call's own peak shows.
+void ResetPeak() {
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+struct HideOutcome {
+  bool finished = false;  // false: still running after the time limit, killed
+  long peakGrowthKiB = -1;
+  bool visible = false;
+  std::string debugLine;
+};
+
+// SetInvisible(path) in a child process, so that a call that hangs is stopped and reported and its
+// memory is measured on its own.
+HideOutcome HideInChild(const std::string& path) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ResetPeak();
+    const long before = PeakKiB();
+    gDebugStr.clear();
+    SetInvisible(path);
+    const long growth = PeakKiB() - before;
+    const std::string report = std::to_string(growth) + " " + (FolderItem(path).Visible() ? "1" : "0") + " " + gDebugStr;
+    (void)!::write(fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  HideOutcome out;
+  pollfd p{fds[0], POLLIN, 0};
+  std::string report;
+  char buf[4096];
+  bool ended = false;  // the child closed its end: returned, or died
+  while (::poll(&p, 1, 20000) > 0) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n <= 0) {
+      ended = true;
+      break;
+    }
+    report.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!ended) return out;
+  std::istringstream in(report);
+  int visible = 0;
+  in >> out.peakGrowthKiB >> visible;
+  std::getline(in >> std::ws, out.debugLine);
+  out.visible = visible != 0;
+  out.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0 && !report.empty();
+  return out;
+}
+
+}  // namespace
+
+// A hidden list that someone else put in the folder, or that is no list at all, is never read or
+// written through: no hang, no memory in proportion to its size, the item stays visible and where
+// it was, the list as it was, and the debug log says why. A list of the user's just under the size
+// limit is still used.
+TEST(ViewConstFiles, SetInvisibleUsesOnlyASmallHiddenListOfTheUsersOwn) {
+  enum class List { kPipe, kLink, kSparse256MiB, kOtherUsers, kOwnAtLimit };
+  struct Case {
+    const char* name;
+    List list;
+    bool hidden;
+  };
+  const Case cases[] = {
+      {"a named pipe", List::kPipe, false},
+      {"a link to a list of the user's", List::kLink, false},
+      {"a 256 MiB sparse file", List::kSparse256MiB, false},
+      {"another user's file", List::kOtherUsers, false},
+      {"the user's own list just under 1 MiB", List::kOwnAtLimit, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder t;
+    TempFolder::WriteFile(t / "Patch/x", "kept");
+    const std::string list = t / ".hidden";
+    TempFolder::WriteFile(t / "victim", "other\n");
+    switch (c.list) {
+      case List::kPipe:
+        ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+        break;
+      case List::kLink:
+        ASSERT_EQ(::symlink((t / "victim").c_str(), list.c_str()), 0);
+        break;
+      case List::kSparse256MiB:
+        TempFolder::WriteFile(list, "other\n");
+        ASSERT_EQ(::truncate(list.c_str(), off_t(256) << 20), 0);
+        break;
+      case List::kOtherUsers:
+        TempFolder::WriteFile(list, "other\n");
+        if (::chown(list.c_str(), 65534, 65534) != 0) continue;  // needs the right to give files away
+        break;
+      case List::kOwnAtLimit:
+        // Room for the name to be added: a list beyond the limit is refused when read again.
+        TempFolder::WriteFile(list, std::string((1 << 20) - 12, 'o') + "\nsome\n");
+        break;
+    }
+    struct stat before {};
+    ASSERT_EQ(::lstat(list.c_str(), &before), 0);
+
+    const HideOutcome got = HideInChild(t / "Patch");
+    if (!got.finished) {
+      ADD_FAILURE() << "SetInvisible did not return";
+      continue;
+    }
+    EXPECT_LT(got.peakGrowthKiB, 16 * 1024);
+    EXPECT_EQ(got.visible, !c.hidden);
+    EXPECT_EQ(TempFolder::ReadFile(t / "Patch/x"), "kept");
+    EXPECT_EQ(TempFolder::ReadFile(t / "victim"), "other\n");
+    for (const auto& e : fs::directory_iterator(t.Path()))
+      EXPECT_EQ(e.path().filename().string().find(".nxpart"), std::string::npos) << e.path();
+    struct stat after {};
+    ASSERT_EQ(::lstat(list.c_str(), &after), 0);
+    if (c.hidden) {
+      EXPECT_EQ(got.debugLine, "");
+      EXPECT_EQ(after.st_size, before.st_size + 6);  // "Patch\n" added
+    } else {
+      EXPECT_NE(got.debugLine.find(t / "Patch"), std::string::npos) << got.debugLine;
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mode, before.st_mode);
+      EXPECT_EQ(after.st_size, before.st_size);
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #include "ViewConstScrambler.h"
 
 #include "GlobalsNyPaths.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
 #include "ViewConstPaths.h"
 
@@ -8,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -56,50 +56,36 @@ constexpr size_t kChunkSize = 1 << 20;
 
 bool EncryptDecryptFileEnd(const std::string& path, bool encrypt) {
   if (!GlobalsNy::MyGetFolderItem(path)) return false;
-  Posix::UniqueFd in = Posix::Open(path, O_RDONLY);
+  const std::string name = ExtractFileName(path);
+  Posix::UniqueFd folder = Posix::Open(ExtractFilePath(path), O_RDONLY | O_DIRECTORY);
+  if (!folder || !Posix::IsSingleName(name)) return false;
+  // Only a file is transformed: a link is not followed, a pipe or device is not waited on.
+  Posix::UniqueFd in = Posix::OpenAt(folder.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (!in) return false;
   Posix::FileStatus status;
   if (!Posix::Status(in.Get(), status) || !status.regular) return false;
 
-  // The new content goes to a temporary file beside the old one, so that the final rename
-  // replaces it in one step and a failure before that leaves the old file as it was.
-  std::string tempPath = ExtractFilePath(path) + ".nxscramble-XXXXXX";
-  Posix::UniqueFd out = Posix::CreateUniqueFile(tempPath);
-  if (!out) return false;
-  bool ok = true;
+  // The new content takes the old one's place only once it is whole and on disk; a failure
+  // before that leaves the old file as it was.
+  PendingFile out(folder.Get(), ".nxpart-", 0600);
+  if (!out.Created()) return false;
   {
     std::unique_ptr<char[]> buffer(new char[kChunkSize]);
     uint64_t offset = 0;
     for (;;) {
       size_t got = 0;
-      if (!Posix::ReadAll(in.Get(), buffer.get(), kChunkSize, got)) {
-        ok = false;
-        break;
-      }
+      if (!Posix::ReadAll(in.Get(), buffer.get(), kChunkSize, got)) return false;
       if (got == 0) break;
       ScrambleChunk(buffer.get(), got, offset, encrypt);
-      if (!Posix::WriteAll(out.Get(), buffer.get(), got)) {
-        ok = false;
-        break;
-      }
+      if (!Posix::WriteAll(out.Fd(), buffer.get(), got)) return false;
       offset += got;
     }
   }
   // The owner can only be kept where the process may give files away; the mode always is.
   // (chown may clear set-id bits, so the mode is set after it.)
-  if (ok && ::fchown(out.Get(), status.owner, status.group) != 0) { /* keep our own ownership */ }
-  ok = ok && ::fchmod(out.Get(), status.permissions) == 0;
-  // The data must be on disk before the rename makes it the only copy.
-  ok = ok && ::fsync(out.Get()) == 0;
-  ok = out.Close() && ok;
-  ok = ok && ::rename(tempPath.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    ::unlink(tempPath.c_str());
-    return false;
-  }
-  // Make the rename itself durable; the file is already replaced, so a failure here changes nothing.
-  Posix::SyncFolder(ExtractFilePath(path));
-  return true;
+  if (::fchown(out.Fd(), status.owner, status.group) != 0) { /* keep our own ownership */ }
+  if (::fchmod(out.Fd(), status.permissions) != 0) return false;
+  return out.Commit(name, PendingFile::Sync::kYes);
 }
 
 }  // namespace ViewConst

@@ -16,10 +16,10 @@ std::string Encrypt(const std::string& text);
 void DecryptStr(std::string& text);
 // Transforms one chunk that starts at byte offset `offset` of the whole (so odd offsets stay odd).
 void ScrambleChunk(char* data, size_t size, uint64_t offset, bool encrypt);
-// Rewrites the file at path with its scrambled (encrypt) or plain form, chunk by chunk through a
-// temporary file in the same folder that then replaces it; the permission bits are kept.
+// Rewrites the file at path with its scrambled (encrypt) or plain form, chunk by chunk into a new
+// file in the same folder (PendingFile) that then takes its place; the permission bits are kept.
 // True when the file was transformed. The old file stays as it was when anything fails; an empty or
-// relative path, a folder or an unreadable file does nothing.
+// relative path, a folder, a link, a pipe or device, or an unreadable file does nothing.
 bool EncryptDecryptFileEnd(const std::string& path, bool encrypt);
 
 }  // namespace ViewConst

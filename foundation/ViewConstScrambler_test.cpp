@@ -1,3 +1,4 @@
+#include "FifoWait.h"
 #include "TempFolder.h"
 #include "ViewConstScrambler.h"
 #include "RandomBytes.h"
@@ -135,6 +136,26 @@ TEST(Scrambler, FileTransformIgnoresWhatIsNoFile) {
   EXPECT_FALSE(EncryptDecryptFileEnd(tmp.Path(), false));
   EXPECT_FALSE(EncryptDecryptFileEnd(tmp / "no/folder/x", false));
   EXPECT_EQ(EntriesIn(tmp.Path()), 0u);
+}
+
+// A link or a named pipe at the file's name: the link is not followed (what it points to and the
+// link stay as they were), the pipe is not waited on.
+TEST(Scrambler, FileTransformLeavesALinkAndDoesNotWaitOnAPipe) {
+  TempFolder tmp;
+  TempFolder::WriteFile(tmp / "target", "abcdef");
+  ASSERT_EQ(::symlink((tmp / "target").c_str(), (tmp / "Data2").c_str()), 0);
+  EXPECT_FALSE(EncryptDecryptFileEnd(tmp / "Data2", false));
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "target"), "abcdef");
+  EXPECT_TRUE(std::filesystem::is_symlink(tmp / "Data2"));
+
+  ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+  bool result = true;
+  EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(tmp / "pipe", [&] { result = EncryptDecryptFileEnd(tmp / "pipe", false); }));
+  EXPECT_FALSE(result);
+  struct stat st {};
+  ASSERT_EQ(::lstat((tmp / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(EntriesIn(tmp.Path()), 3u) << "no temporary file is left behind";
 }
 
 TEST(Scrambler, FileInAReadOnlyFolderStaysAsItWas) {

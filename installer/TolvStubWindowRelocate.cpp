@@ -12,12 +12,17 @@
 #include "ViewConst.h"
 #include "ViewConstFiles.h"
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 namespace {
 
 std::string TemporaryPath() { return ViewConst::MyAbsolutePath(SpecialFolder::Temporary()); }
+
+std::string AbsolutePath(const std::optional<PrivateFolder::Held>& folder) {
+  return folder ? ViewConst::MyAbsolutePath(FolderItem(folder->Path())) : "";
+}
 
 }  // namespace
 
@@ -47,7 +52,10 @@ bool TolvStubWindow::RunningRelaunchedCopy() {
 }
 
 bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
-  if (RunningRelocatedInstaller()) return false;
+  // The temporary folder is looked up and checked once: the test below and the copy use that folder.
+  const std::optional<PrivateFolder::Held> held = SpecialFolder::TemporaryHeld();
+  const std::string temporary = AbsolutePath(held);
+  if (ViewConst::Pos(temporary, ViewConst::GetApplicationPath()) > 0) return false;
   if (!ViewConst::FileExists(firstPiecePath)) return false;
 
   std::string exe = ViewConst::MyAbsolutePath(ExecutableFile::Get());
@@ -57,17 +65,21 @@ bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
   const bool handedOver = Clipboard().SetText(ViewConst::ExtractFilePath(bundle));
 
   if (!ViewConst::gRandom) throw std::logic_error("RelocateInstaller: no random generator");
-  const std::string temporary = TemporaryPath();
-  std::string folder = temporary + std::to_string(ViewConst::gRandom->InRange(1000, 9999));
+  const std::string number = std::to_string(ViewConst::gRandom->InRange(1000, 9999));
+  const std::string folder = temporary + number;
+  // The copy is written through the descriptor the temporary folder was checked by, so that
+  // whatever stands at its path by now cannot take the copy elsewhere.
+  const std::string through = held ? held->ThroughDescriptor() : "";
 
   // A copy that would find no hand-over, or no private temporary folder to run from, is not tried.
   bool launched = false;
-  if (handedOver && !temporary.empty() && !bundle.empty()) {
-    ViewConst::ForceDirectories(folder, false);
-    std::string destination = folder + ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
-    ViewConst::DeleteFolderOrApp(destination);
-    if (ViewConst::CopyFile(bundle, destination)) {
-      if (auto item = GlobalsNy::MyGetFolderItem(destination)) launched = Launcher::Launch(*item, true);
+  if (handedOver && !temporary.empty() && !through.empty() && !bundle.empty()) {
+    const std::string name = ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
+    const std::string written = through + ViewConst::GetPathSeparator() + number;
+    ViewConst::ForceDirectories(written, false);
+    ViewConst::DeleteFolderOrApp(written + name);
+    if (ViewConst::CopyFile(bundle, written + name)) {
+      if (auto item = GlobalsNy::MyGetFolderItem(folder + name)) launched = Launcher::Launch(*item, true);
     }
   }
   // This instance installs nothing either way; a relaunch that did not happen must not end the run

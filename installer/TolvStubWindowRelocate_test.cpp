@@ -4,6 +4,7 @@
 #include "Launcher.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
+#include "PrivateFolder.h"
 #include "Random.h"
 #include "SpecialFolder.h"
 #include "TakenName.h"
@@ -194,4 +195,37 @@ TEST_F(RelocateTest, WithoutTheRandomGeneratorTheCallerGetsAnErrorAfterTheHandOv
   EXPECT_THROW(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"), std::logic_error);
   EXPECT_EQ(Clipboard().Text(), t / "Volumes/Disc1/");
   EXPECT_TRUE(launched.empty());
+}
+
+// The temporary folder swapped for a link to a folder outside once it was checked: the copy is
+// written into the folder that was checked, and nothing reaches the folder outside. (The launch,
+// by path, then finds no copy there and the run says so.)
+TEST_F(RelocateTest, TemporaryFolderSwappedForALinkAfterTheCheckDoesNotRedirectTheCopy) {
+  auto b = Split(t / "Volumes/Disc1");
+  b.Write();
+  auto running = b.MakeRunning();
+  const std::string checked = temp.substr(0, temp.size() - 1);
+  const std::string moved = t / "moved-tmp";
+  const std::string outside = t / "outside";
+  std::filesystem::create_directories(outside);
+  bool swapped = false;
+  PrivateFolder::ScopedObserver swap([&](const std::string& path) {
+    if (path != checked || swapped) return;
+    std::filesystem::rename(checked, moved);
+    std::filesystem::create_directory_symlink(outside, checked);
+    swapped = true;
+  });
+  const std::string number = std::to_string(Random(42).InRange(1000, 9999));  // the number gRandom draws next
+
+  TolvStubWindow w;
+  ModalDriver driver;
+  driver.Expect("MsgBox").Text("", "Installation Failed").Press("OK");
+  EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+  driver.Finish();
+  ASSERT_TRUE(swapped);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  EXPECT_TRUE(TempFolder::Exists(moved + "/" + number + "/Setup.app/Contents/MacOS/Setup"));
+  EXPECT_TRUE(TempFolder::Exists(moved + "/" + number + "/Setup.app/Contents/Resources/Data#1"));
+  EXPECT_EQ(Clipboard().Text(), t / "Volumes/Disc1/");
 }

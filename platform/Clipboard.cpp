@@ -1,5 +1,6 @@
 #include "Clipboard.h"
 
+#include "PendingFile.h"
 #include "PlatformSettings.h"
 #include "PosixFile.h"
 #include "PrivateFolder.h"
@@ -12,21 +13,24 @@
 
 namespace {
 
+constexpr const char* kPasteboard = "pasteboard";
+
 std::string PasteboardFolderName() { return "nerethix-pasteboard-" + std::to_string(::getuid()); }
 
-std::optional<std::string> PasteboardFolder() {
+std::optional<PrivateFolder::Held> PasteboardFolder() {
   std::string root = PlatformSettings::Root();
   if (root != "/") {
     // A sandbox root is the test's or the demo's own folder.
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     const std::string tmp = root + "/tmp";
     ::mkdir(tmp.c_str(), 0755);
-    return PrivateFolder::Ensure(tmp, PasteboardFolderName());
+    return PrivateFolder::EnsureHeld(tmp, PasteboardFolderName());
   }
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/' && PrivateFolder::IsPrivate(run))
-    return PrivateFolder::Ensure(run, PasteboardFolderName());
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/') {
+    if (auto runtime = PrivateFolder::HoldPrivate(run)) return PrivateFolder::EnsureHeld(*runtime, PasteboardFolderName());
+  }
   // Not the shared /tmp, where anyone can take the name first.
-  return PrivateFolder::InUserCache("pasteboard");
+  return PrivateFolder::InUserCacheHeld("pasteboard");
 }
 
 }  // namespace
@@ -34,28 +38,23 @@ std::optional<std::string> PasteboardFolder() {
 std::optional<std::string> Clipboard::PasteboardPath() {
   auto folder = PasteboardFolder();
   if (!folder) return std::nullopt;
-  return *folder + "/pasteboard";
+  return folder->Path() + "/" + kPasteboard;
 }
 
 std::string Clipboard::Text() const {
-  auto path = PasteboardPath();
-  if (!path) return "";
-  Posix::UniqueFd fd = Posix::Open(*path, O_RDONLY | O_NOFOLLOW);
+  auto folder = PasteboardFolder();
+  if (!folder) return "";
+  // Only a file is read: a pipe or device at the name is opened without waiting and then left.
+  Posix::UniqueFd fd = Posix::OpenAt(folder->Fd(), kPasteboard, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  Posix::FileStatus status;
   std::string text;
-  if (!fd || !Posix::ReadToEnd(fd.Get(), text)) return "";
+  if (!fd || !Posix::Status(fd.Get(), status) || !status.regular || !Posix::ReadToEnd(fd.Get(), text)) return "";
   return text;
 }
 
 bool Clipboard::SetText(const std::string& text) {
-  auto path = PasteboardPath();
-  if (!path) return false;
+  auto folder = PasteboardFolder();
+  if (!folder) return false;
   // Readers see either the old text or the new one, never a half-written file.
-  std::string tmp = *path + ".XXXXXX";
-  Posix::UniqueFd fd = Posix::CreateUniqueFile(tmp);
-  if (!fd) return false;
-  bool ok = Posix::WriteAll(fd.Get(), text.data(), text.size());
-  ok = fd.Close() && ok;
-  if (ok && ::rename(tmp.c_str(), path->c_str()) == 0) return true;
-  ::unlink(tmp.c_str());
-  return false;
+  return PendingFile::WriteWhole(folder->Fd(), kPasteboard, text, 0600) == 0;
 }

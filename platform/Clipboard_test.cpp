@@ -1,4 +1,5 @@
 #include "Clipboard.h"
+#include "FifoWait.h"
 #include "PlatformSettings.h"
 #include "System.h"
 #include "TempFolder.h"
@@ -45,6 +46,20 @@ TEST(Clipboard, RefusesAPasteboardFolderOthersCanEnter) {
   EXPECT_EQ(Clipboard().Text(), "");
   EXPECT_FALSE(Clipboard().SetText("x"));
   EXPECT_EQ(TempFolder::ReadFile(folder + "/pasteboard"), "planted");
+}
+
+// A named pipe at the pasteboard's name is read as an empty clipboard without waiting on it, and
+// the next text takes its place as a file.
+TEST(Clipboard, APipeAtThePasteboardNameIsNotWaitedOn) {
+  SandboxRoot s;
+  auto path = Clipboard::PasteboardPath();
+  ASSERT_TRUE(path);
+  ASSERT_EQ(::mkfifo(path->c_str(), 0600), 0);
+  std::string text = "stale";
+  EXPECT_TRUE(ReturnsWithoutWaitingOnFifo(*path, [&] { text = Clipboard().Text(); }));
+  EXPECT_EQ(text, "");
+  ASSERT_TRUE(Clipboard().SetText("after"));
+  EXPECT_EQ(TempFolder::ReadFile(*path), "after");
 }
 
 TEST(Clipboard, ReaderNeverSeesAHalfWrittenText) {

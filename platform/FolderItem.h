@@ -62,6 +62,9 @@ public:
 
   // Invisible: the name starts with "." or is listed in its folder's ".hidden" file, the list that
   // desktop file managers honour. Hiding adds the name to that list, so name and path stay as they are.
+  // The list is read only when it is a regular file of this user's of at most 1 MiB, and rewritten
+  // whole under a new name; any other list changes nothing and leaves EINVAL (not a regular file),
+  // ELOOP (a link), EPERM (another owner) or EFBIG (too large) in LastErrorCode.
   bool Visible() const;
   void SetVisible(bool visible);
   // True when the item exists and this user may change it (for a folder: create items in it).

@@ -4,6 +4,7 @@
 #include "FolderItem.h"
 
 #include "FileTree.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
 
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <vector>
 
@@ -67,37 +67,46 @@ int CopyTree(const std::string& src, const std::string& dest) {
   return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
-std::vector<std::string> HiddenList(const std::string& listPath) {
-  std::vector<std::string> lines;
-  std::ifstream in(listPath, std::ios::binary);
-  for (std::string line; std::getline(in, line);)
+// The hidden list is read only when it is a regular file of this user's of at most this size: what
+// someone else put there (a pipe, a device, a link, their file, a huge file) is never read.
+constexpr off_t kHiddenListLimit = off_t(1) << 20;
+constexpr const char* kHiddenList = ".hidden";
+
+// The folder's hidden list into lines: 0 when read or absent (no lines), else why it was refused.
+int ReadHiddenList(int folderFd, std::vector<std::string>& lines) {
+  lines.clear();
+  Posix::UniqueFd in = Posix::OpenAt(folderFd, kHiddenList, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!in) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  if (::fstat(in.Get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_uid != ::geteuid()) return EPERM;
+  if (st.st_size > kHiddenListLimit) return EFBIG;
+  // One byte more than the size looked at tells a file that grew since: it is refused too.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+  size_t got = 0;
+  if (!Posix::ReadAll(in.Get(), text.data(), text.size(), got)) return errno ? errno : EIO;
+  if (got > static_cast<size_t>(st.st_size)) return EFBIG;
+  text.resize(got);
+  std::istringstream lineStream(text);
+  for (std::string line; std::getline(lineStream, line);)
     if (!line.empty()) lines.push_back(line);
-  return lines;
+  return 0;
 }
 
-int WriteHiddenList(const std::string& listPath, const std::vector<std::string>& lines) {
+int WriteHiddenList(int folderFd, const std::vector<std::string>& lines) {
   std::string text;
   for (const auto& l : lines) text += l + '\n';
-  // A new file of our own: a link or file someone put at the temporary name is never written through.
-  std::string tmp;
-  Posix::UniqueFd out;
-  for (int attempt = 0; !out && attempt < 100; ++attempt) {
-    tmp = TempBeside(listPath);
-    out = Posix::Open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-    if (!out && errno != EEXIST) return errno;
-  }
-  if (!out) return EEXIST;
-  const bool written = Posix::WriteAll(out.Get(), text.data(), text.size());
-  if (!out.Close() || !written) {
-    ::unlink(tmp.c_str());
-    return EIO;
-  }
-  if (::rename(tmp.c_str(), listPath.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return 0;
+  PendingFile list(folderFd, ".nxpart-", 0666);
+  if (!list.Created()) return errno ? errno : EIO;
+  if (!Posix::WriteAll(list.Fd(), text.data(), text.size())) return errno ? errno : EIO;
+  return list.Commit(kHiddenList) ? 0 : errno;
+}
+
+Posix::UniqueFd OpenParentFolder(const std::string& path) {
+  std::string parent = ParentPath(path);
+  if (parent.empty()) return {};
+  return Posix::Open(parent, O_RDONLY | O_DIRECTORY);
 }
 
 }  // namespace
@@ -184,22 +193,32 @@ void FolderItem::Delete() {
 bool FolderItem::Visible() const {
   std::string name = Name();
   if (!name.empty() && name[0] == '.') return false;
-  std::string parent = ParentPath(fPath);
-  if (parent.empty() || name.empty()) return true;
-  for (const auto& line : HiddenList(FolderItem(parent).Child(".hidden").fPath))
+  if (name.empty()) return true;
+  Posix::UniqueFd folder = OpenParentFolder(fPath);
+  std::vector<std::string> lines;
+  // A list that cannot be read safely hides nothing.
+  if (!folder || ReadHiddenList(folder.Get(), lines) != 0) return true;
+  for (const auto& line : lines)
     if (line == name) return false;
   return true;
 }
 
 void FolderItem::SetVisible(bool visible) {
   std::string name = Name();
-  std::string parent = ParentPath(fPath);
-  if (name.empty() || parent.empty() || name.find('\n') != std::string::npos) {
+  if (name.empty() || name.find('\n') != std::string::npos) {
     fLastError = EINVAL;
     return;
   }
-  std::string listPath = FolderItem(parent).Child(".hidden").fPath;
-  auto lines = HiddenList(listPath);
+  Posix::UniqueFd folder = OpenParentFolder(fPath);
+  if (!folder) {
+    fLastError = errno ? errno : ENOENT;
+    return;
+  }
+  std::vector<std::string> lines;
+  if (int refused = ReadHiddenList(folder.Get(), lines)) {
+    fLastError = refused;
+    return;
+  }
   std::vector<std::string> kept;
   for (const auto& l : lines)
     if (l != name) kept.push_back(l);
@@ -209,7 +228,7 @@ void FolderItem::SetVisible(bool visible) {
     return;
   }
   if (!visible) kept.push_back(name);
-  fLastError = WriteHiddenList(listPath, kept);
+  fLastError = WriteHiddenList(folder.Get(), kept);
 }
 
 bool FolderItem::IsWriteable() const {

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -121,5 +123,95 @@ TEST(PrivateFolder, TakenPlacesInTheCacheAreRefused) {
       }
       EXPECT_TRUE(StillTaken(path, c.taker, s.t / "sentinel"));
     }
+  }
+}
+
+// The cache folder someone else made first, a link, or a folder others may write: the private
+// folders cannot be had (as for a taken name) and nothing is written there. The user's own cache
+// folder that others may only read is used.
+TEST(PrivateFolder, ACacheFolderThatIsNotTheUsersOwnIsRefused) {
+  enum class Cache { kOtherUsersOpenFolder, kLinkToUsersFolder, kGroupWritable, kUsersReadable };
+  struct Case {
+    const char* name;
+    Cache cache;
+    bool used;
+  };
+  const Case cases[] = {
+      {"another user's 0777 folder", Cache::kOtherUsersOpenFolder, false},
+      {"a link to a folder of the user's", Cache::kLinkToUsersFolder, false},
+      {"a group-writable folder of the user's", Cache::kGroupWritable, false},
+      {"the user's own 0755 folder", Cache::kUsersReadable, true},
+  };
+  for (const bool viaXdg : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (viaXdg ? " as $XDG_CACHE_HOME" : " as ~/.cache"));
+      UserSandbox s;
+      const std::string cache = viaXdg ? s.t / "xdg-cache" : s.t / "home/.cache";
+      const std::string elsewhere = s.t / "elsewhere";
+      fs::create_directories(elsewhere);
+      ::chmod(elsewhere.c_str(), 0700);
+      switch (c.cache) {
+        case Cache::kOtherUsersOpenFolder:
+          fs::create_directories(cache);
+          ::chmod(cache.c_str(), 0777);
+          if (::chown(cache.c_str(), 65534, 65534) != 0) continue;  // needs the right to give folders away
+          break;
+        case Cache::kLinkToUsersFolder:
+          fs::create_directory_symlink(elsewhere, cache);
+          break;
+        case Cache::kGroupWritable:
+          fs::create_directories(cache);
+          ::chmod(cache.c_str(), 0770);
+          break;
+        case Cache::kUsersReadable:
+          fs::create_directories(cache);
+          ::chmod(cache.c_str(), 0755);
+          break;
+      }
+      std::optional<ScopedEnv> xdg;
+      if (viaXdg) xdg.emplace("XDG_CACHE_HOME", cache);
+
+      EXPECT_EQ(SpecialFolder::Temporary().has_value(), c.used);
+      EXPECT_EQ(Clipboard::PasteboardPath().has_value(), c.used);
+      EXPECT_EQ(Clipboard().SetText("secret"), c.used);
+      EXPECT_EQ(Clipboard().Text(), c.used ? "secret" : "");
+      if (c.used) {
+        EXPECT_EQ(TempFolder::ReadFile(cache + "/nerethix/pasteboard/pasteboard"), "secret");
+      } else {
+        EXPECT_TRUE(fs::is_empty(cache)) << "something was written into the cache folder";
+      }
+      EXPECT_TRUE(fs::is_empty(elsewhere)) << "something was written through the link";
+    }
+  }
+}
+
+// The pasteboard folder swapped for a link to a folder outside once it was checked: the write goes
+// to the folder that was checked, the read reads from it, and nothing outside is written or read.
+TEST(PrivateFolder, PasteboardFolderSwappedForALinkAfterTheCheckIsNotFollowed) {
+  for (const bool writing : {true, false}) {
+    SCOPED_TRACE(writing ? "write" : "read");
+    UserSandbox s;
+    const std::string folder = s.t / "home/.cache/nerethix/pasteboard";
+    const std::string moved = s.t / "home/.cache/nerethix/moved";
+    const std::string outside = s.t / "outside";
+    ASSERT_TRUE(Clipboard().SetText("the user's own"));
+    fs::create_directories(outside);
+    TempFolder::WriteFile(outside + "/pasteboard", "planted");
+    bool swapped = false;
+    PrivateFolder::ScopedObserver swap([&](const std::string& path) {
+      if (path != folder || swapped) return;
+      fs::rename(folder, moved);
+      fs::create_directory_symlink(outside, folder);
+      swapped = true;
+    });
+    if (writing) {
+      EXPECT_TRUE(Clipboard().SetText("handed over"));
+      EXPECT_EQ(TempFolder::ReadFile(moved + "/pasteboard"), "handed over");
+    } else {
+      EXPECT_EQ(Clipboard().Text(), "the user's own");
+    }
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(TempFolder::ReadFile(outside + "/pasteboard"), "planted");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
   }
 }

@@ -31,20 +31,22 @@ FolderItem System() { return FolderItem(UnderRoot("System")); }
 FolderItem Applications() { return FolderItem(UnderRoot("Applications")); }
 FolderItem Volumes() { return FolderItem(UnderRoot("Volumes")); }
 
-std::optional<FolderItem> Temporary() {
-  std::optional<std::string> path;
+std::optional<PrivateFolder::Held> TemporaryHeld() {
   if (PlatformSettings::Root() != "/") {
     // A sandbox root is the test's or the demo's own folder.
     const std::string base = UnderRoot("tmp");
     ::mkdir(base.c_str(), 0755);
-    path = PrivateFolder::Ensure(base, "nerethix-" + std::to_string(::getuid()));
-  } else {
-    // Not the shared /tmp, where anyone can take the name first, nor the small runtime folder:
-    // a relaunch copies a whole installer bundle here.
-    path = PrivateFolder::InUserCache("tmp");
+    return PrivateFolder::EnsureHeld(base, "nerethix-" + std::to_string(::getuid()));
   }
-  if (!path) return std::nullopt;
-  return FolderItem(*path);
+  // Not the shared /tmp, where anyone can take the name first, nor the small runtime folder:
+  // a relaunch copies a whole installer bundle here.
+  return PrivateFolder::InUserCacheHeld("tmp");
+}
+
+std::optional<FolderItem> Temporary() {
+  auto held = TemporaryHeld();
+  if (!held) return std::nullopt;
+  return FolderItem(held->Path());
 }
 
 FolderItem Desktop() {

@@ -2,6 +2,7 @@
 // The macOS folders the installer uses, laid out under the platform root (PlatformSettings::Root).
 
 #include "FolderItem.h"
+#include "PrivateFolder.h"
 
 #include <optional>
 
@@ -14,6 +15,8 @@ FolderItem Volumes();       // <root>/Volumes
 // the root's "tmp" folder when the root is a sandbox, else the user's cache folder's nerethix/tmp
 // (see PrivateFolder.h). None when no safe folder can be had.
 std::optional<FolderItem> Temporary();
+// The same folder held by the descriptor it was checked through, for writes into it.
+std::optional<PrivateFolder::Held> TemporaryHeld();
 FolderItem Desktop();       // $XDG_DESKTOP_DIR, else $HOME/Desktop
 FolderItem UserHome();      // $HOME
 
