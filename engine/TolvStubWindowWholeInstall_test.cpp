@@ -140,8 +140,8 @@ TEST_P(WaysOut, LeaveTheEarlierInstallationAsItWasAndNothingOfTheRun) {
   EXPECT_EQ(Snapshot(base), before) << "the earlier installation back, no staging, set-aside or half item";
 }
 
-// The run that finishes: every item of the payload stands, the earlier top-level item of the same
-// name is replaced whole (not merged), and nothing hidden is left beside them.
+// The run that finishes: every item of the payload stands, the earlier top-level file of the same
+// name is replaced, another application beside them stays, and nothing hidden is left.
 TEST_F(WaysOut, AFinishedRunReplacesEachTopLevelItemWholeAndLeavesNothingHidden) {
   const std::string base = sandbox.Tmp() / "Apps";
   EarlierInstallation(base);

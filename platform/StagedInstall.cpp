@@ -29,11 +29,6 @@ int MoveNoReplace(int fromDir, const std::string& from, int toDir, const std::st
   return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
 }
 
-bool Exists(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
-
 // Makes the folder at path and every missing folder above it (mode 0777 less the umask).
 void MakeFolders(const std::string& path) {
   for (size_t slash = path.find('/', 1); ; slash = path.find('/', slash + 1)) {
@@ -65,6 +60,22 @@ bool OursAndGone(int dir, const std::string& name, pid_t pid) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return false;
   return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// The folder at relative ("a/b", "" for top itself) below top, level by level, never through a link.
+Posix::UniqueFd OpenBelow(int top, const std::string& relative) {
+  Posix::UniqueFd cur = Posix::OpenAt(top, ".", O_RDONLY | O_DIRECTORY);
+  for (size_t at = 0; cur && at < relative.size();) {
+    const size_t slash = relative.find('/', at);
+    const std::string name = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    cur = Posix::OpenAt(cur.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    at = slash == std::string::npos ? relative.size() : slash + 1;
+  }
+  return cur;
 }
 
 }  // namespace
@@ -102,7 +113,7 @@ bool StagedInstall::SetAside(const std::string& name) {
     return false;
   }
   if (MoveNoReplace(fBase.Get(), name, fBase.Get(), hidden) != 0) return false;
-  fAside.push_back({name, hidden});
+  fAside.push_back({"", name, hidden});
   return true;
 }
 
@@ -112,29 +123,61 @@ bool StagedInstall::FreeName(const std::string& name) {
 
 bool StagedInstall::Commit() {
   if (!Ready()) return false;
-  std::vector<std::string> names;
-  if (!FileTree::ListNames(fStaging.Get(), names)) return false;
-  for (const std::string& name : names) {
-    if (Exists(fBase.Get(), name) && !SetAside(name) && !FileTree::RemoveTreeAt(fBase.Get(), name)) return false;
-    if (MoveNoReplace(fStaging.Get(), name, fBase.Get(), name) != 0) return false;
-    fPlaced.push_back(name);
-  }
+  if (!Place(fStaging.Get(), fBase.Get(), "")) return false;
   // The staging folder's going is the moment the new installation counts as finished.
   fStaging.Reset();
   if (!FileTree::RemoveTreeAt(fBase.Get(), fStagingName)) return false;
   fCommitted = true;
-  for (const Aside& aside : fAside) FileTree::RemoveTreeAt(fBase.Get(), aside.hidden);
+  for (const Item& aside : fAside) {
+    Posix::UniqueFd dir = OpenBelow(fBase.Get(), aside.folder);
+    if (dir) FileTree::RemoveTreeAt(dir.Get(), aside.hidden);
+  }
+  return true;
+}
+
+bool StagedInstall::Place(int fromDir, int toDir, const std::string& folder) {
+  std::vector<std::string> names;
+  if (!FileTree::ListNames(fromDir, names)) return false;
+  for (const std::string& name : names) {
+    struct stat from {}, to {};
+    if (::fstatat(fromDir, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const bool there = ::fstatat(toDir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
+    if (there && S_ISDIR(from.st_mode) && S_ISDIR(to.st_mode)) {
+      // A folder that was there already takes the new items in (the installation folder the user
+      // agreed to replace was set aside before the expansion).
+      Posix::UniqueFd in = Posix::OpenAt(fromDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      Posix::UniqueFd out = Posix::OpenAt(toDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+      if (!in || !out || !Place(in.Get(), out.Get(), Join(folder, name))) return false;
+      continue;
+    }
+    if (there) {
+      const std::string hidden = Posix::UniqueName(kAsidePrefix) + "-" + name;
+      if (hidden.size() <= NAME_MAX && MoveNoReplace(toDir, name, toDir, hidden) == 0)
+        fAside.push_back({folder, name, hidden});
+      else if (!FileTree::RemoveTreeAt(toDir, name))
+        return false;
+    }
+    if (MoveNoReplace(fromDir, name, toDir, name) != 0) return false;
+    fPlaced.push_back({folder, name, ""});
+  }
   return true;
 }
 
 void StagedInstall::Undo() {
   if (!fBase) return;
-  if (!fStagingName.empty()) {
-    Posix::UniqueFd staging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    for (auto it = fPlaced.rbegin(); it != fPlaced.rend(); ++it)
-      if (!staging || MoveNoReplace(fBase.Get(), *it, staging.Get(), *it) != 0) FileTree::RemoveTreeAt(fBase.Get(), *it);
+  Posix::UniqueFd staging;
+  if (!fStagingName.empty()) staging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  for (auto it = fPlaced.rbegin(); it != fPlaced.rend(); ++it) {
+    Posix::UniqueFd to = OpenBelow(fBase.Get(), it->folder);
+    Posix::UniqueFd back = staging ? OpenBelow(staging.Get(), it->folder) : Posix::UniqueFd();
+    if (to && (!back || MoveNoReplace(to.Get(), it->name, back.Get(), it->name) != 0))
+      FileTree::RemoveTreeAt(to.Get(), it->name);
   }
-  for (auto it = fAside.rbegin(); it != fAside.rend(); ++it) MoveNoReplace(fBase.Get(), it->hidden, fBase.Get(), it->name);
+  for (auto it = fAside.rbegin(); it != fAside.rend(); ++it) {
+    Posix::UniqueFd dir = OpenBelow(fBase.Get(), it->folder);
+    if (dir) MoveNoReplace(dir.Get(), it->hidden, dir.Get(), it->name);
+  }
+  staging.Reset();
   if (!fStagingName.empty()) FileTree::RemoveTreeAt(fBase.Get(), fStagingName);
 }
 

@@ -40,11 +40,12 @@ public:
   // shared folder, a folder with items).
   bool FreeName(const std::string& name);
 
-  // Moves every top-level item of the staging folder to its name in the base folder, setting aside
-  // an earlier item of that name first (one that cannot be set aside is removed, as a replaced item
-  // always was). True when all stand: the staging folder and the items set aside are then removed.
-  // False when one cannot be placed: the items placed go back to the staging folder and the rest is
-  // undone as the destructor does.
+  // Moves every top-level item of the staging folder to its name in the base folder. An earlier
+  // folder of that name (not one set aside with SetAside: that is gone by then) takes the new items in, level by
+  // level; any other earlier item of a new item's name is set aside first (one that cannot be set
+  // aside is removed, as a replaced item always was). True when all stand: the staging folder and
+  // the items set aside are then removed. False when one cannot be placed: the items placed go back
+  // to the staging folder and the rest is undone as the destructor does.
   bool Commit();
 
   // Clears what runs of this user that no longer live left in baseFolder: a set-aside item returns
@@ -54,17 +55,20 @@ public:
   static int RecoverStale(const std::string& baseFolder);
 
 private:
-  struct Aside {
-    std::string name;    // the name it had and gets back
+  struct Item {
+    std::string folder;  // relative to the base folder ("" for the base itself)
+    std::string name;    // the name it has (placed) or had and gets back (set aside)
     std::string hidden;  // the name it has while set aside
   };
+  // Moves the items of fromDir into toDir, which is folder in the base folder.
+  bool Place(int fromDir, int toDir, const std::string& folder);
   void Undo();
 
   std::string fBasePath;  // ends in "/"
   Posix::UniqueFd fBase;
   Posix::UniqueFd fStaging;
   std::string fStagingName;
-  std::vector<Aside> fAside;
-  std::vector<std::string> fPlaced;
+  std::vector<Item> fAside;
+  std::vector<Item> fPlaced;
   bool fCommitted = false;
 };

@@ -96,13 +96,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Within one run: what is set aside comes back unless the commit went through; a commit places every
-// top-level item, replaces an earlier one whole, and leaves nothing hidden.
+// item, replaces the installation folder set aside and an earlier file whole, lets an earlier folder
+// take the new items in beside its own, and leaves nothing hidden.
 TEST(StagedInstall, SetAsideReturnsUnlessCommittedAndCommitLeavesNothingHidden) {
   for (const bool commit : {false, true}) {
     SCOPED_TRACE(commit ? "committed" : "ended before the commit");
     TempFolder t;
     TempFolder::WriteFile(t / "MyApp/user.cfg", "earlier");
     TempFolder::WriteFile(t / "Notes.txt", "earlier notes");
+    TempFolder::WriteFile(t / "Fonts/mine.ttf", "the user's");
+    TempFolder::WriteFile(t / "Fonts/shared.ttf", "earlier");
     {
       StagedInstall stage(t / "");
       ASSERT_TRUE(stage.Ready());
@@ -111,12 +114,18 @@ TEST(StagedInstall, SetAsideReturnsUnlessCommittedAndCommitLeavesNothingHidden) 
       EXPECT_FALSE(fs::exists(t / "MyApp"));
       TempFolder::WriteFile(stage.StagingPath() + "/MyApp/readme.txt", "new");
       TempFolder::WriteFile(stage.StagingPath() + "/Notes.txt", "new notes");
+      TempFolder::WriteFile(stage.StagingPath() + "/Fonts/shared.ttf", "new");
+      TempFolder::WriteFile(stage.StagingPath() + "/Fonts/added.ttf", "new");
       if (commit) {
         ASSERT_TRUE(stage.Commit());
       }
     }
-    EXPECT_EQ(Listing(t.Path()), commit ? (std::vector<std::string>{"MyApp", "MyApp/readme.txt=new", "Notes.txt=new notes"})
-                                        : (std::vector<std::string>{"MyApp", "MyApp/user.cfg=earlier", "Notes.txt=earlier notes"}));
+    EXPECT_EQ(Listing(t.Path()),
+              commit ? (std::vector<std::string>{"Fonts", "Fonts/added.ttf=new", "Fonts/mine.ttf=the user's",
+                                                 "Fonts/shared.ttf=new", "MyApp", "MyApp/readme.txt=new",
+                                                 "Notes.txt=new notes"})
+                     : (std::vector<std::string>{"Fonts", "Fonts/mine.ttf=the user's", "Fonts/shared.ttf=earlier",
+                                                 "MyApp", "MyApp/user.cfg=earlier", "Notes.txt=earlier notes"}));
   }
 }
 
