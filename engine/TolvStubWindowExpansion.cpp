@@ -9,6 +9,7 @@
 #include "GlobalsNyPaths.h"
 #include "Launcher.h"
 #include "MsgBox.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
 #include "Quit.h"
 #include "SpecialFolder.h"
@@ -25,6 +26,8 @@
 #include "ViewConstText.h"
 #include "YesNoDialog.h"
 #include "YieldPoint.h"
+
+#include <fcntl.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -45,7 +48,11 @@ bool SafeFolderName(const std::string& name) { return Posix::IsSingleName(name);
 // when there is no such folder.
 std::string PrivateArchivePath() {
   const auto temporary = SpecialFolder::Temporary();
-  return temporary ? temporary->NativePath() + "/" + Posix::UniqueName("nxjoin-") + ".zip" : "";
+  if (!temporary) return "";
+  // Those a killed run left go now: their names carry its process id.
+  if (Posix::UniqueFd folder = Posix::Open(temporary->NativePath(), O_RDONLY | O_DIRECTORY))
+    PendingFile::RemoveStale(folder.Get(), "nxjoin-");
+  return temporary->NativePath() + "/" + Posix::UniqueName("nxjoin-") + ".zip";
 }
 
 // The expansion held still at the test seam's moment while the main thread runs the seam's step.
