@@ -185,15 +185,15 @@ void TolvStubWindow::ExpandFolder() {
   ShowInstallinProgress();
   if (!stage) stage.emplace(baseFolder);
 
-  // The archive this run wrote and expands: "" while there is none of ours to remove.
-  std::string ourArchive;
-  bool expanded = false;
-  // A name another user took in a shared folder is never opened nor expanded.
-  const bool archiveNameFree = stage->Ready() && stage->FreeName(name + ".zip");
   if (!stage->Ready()) {
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }
+  // The archive this run wrote and expands: "" while there is none of ours to remove.
+  std::string ourArchive;
+  bool expanded = false;
+  // A name another user took in a shared folder is never opened nor expanded.
+  const bool archiveNameFree = stage->FreeName(name + ".zip");
   if (ViewConst::FileExists(firstPiecePath)) {
     const std::string joinPath = archiveNameFree ? archivePath : PrivateArchivePath();
     if (joinPath.empty() || !CombineSplitSetup(firstPiecePath, joinPath)) {
