@@ -88,7 +88,7 @@ print(f"earlier installation {mib(earlier):.0f} MiB, new {mib(new):.0f} MiB, arc
 for kind in kinds:
     print(f"  {kind:9s} {statistics.median(times[kind]):6.2f} s wall (best {min(times[kind]):.2f}, runs "
           f"{', '.join(f'{x:.2f}' for x in times[kind])}), peak disk {mib(max(peaks[kind])):.0f} MiB"
-          f" ({max(peaks[kind]) / limit:.2f} of the limit)")
+          f" ({max(peaks[kind]) / limit:.3f} of the limit, goal <= 1.000)")
 if len(kinds) > 1:
     print(f"  ratio build / baseline: {statistics.median(times['build']) / statistics.median(times['baseline']):.3f}"
           f"   (goal <= 1.10)")
