@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <map>
+#include <cstdlib>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -154,6 +155,22 @@ TEST_F(WaysOut, AFinishedRunReplacesEachTopLevelItemWholeAndLeavesNothingHidden)
   for (const auto& [path, what] : after) names.push_back(path);
   EXPECT_EQ(names, (std::vector<std::string>{"MyApp", "MyApp Read Me.txt", "MyApp/readme.txt", "Other", "Other/keep.txt"}));
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp Read Me.txt"), "new notes");
+}
+
+// The new items are placed one after another: when one cannot take its name (an earlier item there
+// that can be neither set aside nor removed), those already placed go again and the earlier
+// installation returns.
+TEST_F(WaysOut, AnItemThatCannotBePlacedTakesBackThoseAlreadyPlaced) {
+  const std::string base = sandbox.Tmp() / "Apps";
+  EarlierInstallation(base);
+  if (std::system(("chattr +i '" + base + "/MyApp Read Me.txt' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "no immutable files here";
+  const auto before = Snapshot(base);
+  bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp Read Me.txt", "new notes"}});
+  Run(base, true);
+  std::system(("chattr -i '" + base + "/MyApp Read Me.txt'").c_str());
+  EXPECT_FALSE(win.fPayloadInstalled);
+  EXPECT_EQ(Snapshot(base), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaysOut,
