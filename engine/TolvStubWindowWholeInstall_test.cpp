@@ -1,6 +1,7 @@
 // An installation is whole or not there: however a replacing run ends before the new one stands,
 // the earlier installation is back byte for byte and nothing of the run is left beside it.
 #include "BundleBuilder.h"
+#include "Clipboard.h"
 #include "EngineTestSupport.h"
 #include "ExpansionSeam.h"
 #include "FolderDialogAnswers.h"
@@ -9,6 +10,7 @@
 #include "Quit.h"
 #include "QuitRecorder.h"
 #include "SmallDisk.h"
+#include "SpecialFolder.h"
 #include "TolvStubWindow.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +54,7 @@ ZipEntries NewPayload(int files, size_t size) {
   return entries;
 }
 
-enum class Way { kQuitButton, kMenuQuit, kRaisedQuit, kDamagedPayload, kFullDisk };
+enum class Way { kQuitButton, kMenuQuit, kRaisedQuit, kRaisedQuitSplit, kDamagedPayload, kFullDisk };
 
 struct WayOut {
   const char* name;
@@ -111,6 +113,13 @@ TEST_P(WaysOut, LeaveTheEarlierInstallationAsItWasAndNothingOfTheRun) {
   if (way == Way::kDamagedPayload) {
     const std::string zip = MakeZip(payload);
     bundle.SetPayloadZip(zip.substr(0, zip.size() * 2 / 3));
+  } else if (way == Way::kRaisedQuitSplit) {
+    // Pieces are joined by the relaunched copy, which runs from a numbered temporary folder.
+    bundle = BundleBuilder(SpecialFolder::Temporary()->NativePath() + "/4821");
+    bundle.SetTargetFolder("MyApp").SetApplicationFolder(false);
+    fs::create_directories(sandbox.Tmp() / "Disc2");
+    bundle.SetSplitPayload(payload, {sandbox.Tmp() / "Disc2"});
+    ASSERT_TRUE(Clipboard().SetText(sandbox.Tmp() / "Disc2/"));
   } else {
     bundle.SetPayload(payload);
   }
@@ -122,7 +131,7 @@ TEST_P(WaysOut, LeaveTheEarlierInstallationAsItWasAndNothingOfTheRun) {
   std::function<void()> step;
   if (way == Way::kQuitButton) step = [this] { win.QuitBtn->Push(); };
   if (way == Way::kMenuQuit) step = [this] { win.FileQuit()->Trigger(); };
-  if (way == Way::kRaisedQuit) step = [] { Quit(0); };
+  if (way == Way::kRaisedQuit || way == Way::kRaisedQuitSplit) step = [] { Quit(0); };
   int steps = 0;
   ExpansionSeam::ScopedAfterEntries after(100, [&] {
     ++steps;
@@ -176,6 +185,7 @@ TEST_F(WaysOut, AnItemThatCannotBePlacedTakesBackThoseAlreadyPlaced) {
 INSTANTIATE_TEST_SUITE_P(Ways, WaysOut,
                          ::testing::Values(WayOut{"QuitButton", Way::kQuitButton}, WayOut{"MenuQuit", Way::kMenuQuit},
                                            WayOut{"RaisedQuit", Way::kRaisedQuit},
+                                           WayOut{"RaisedQuitSplit", Way::kRaisedQuitSplit},
                                            WayOut{"DamagedPayload", Way::kDamagedPayload},
                                            WayOut{"FullDisk", Way::kFullDisk}),
                          [](const auto& info) { return std::string(info.param.name); });
