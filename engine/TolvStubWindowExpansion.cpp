@@ -9,7 +9,12 @@
 #include "GlobalsNyPaths.h"
 #include "Launcher.h"
 #include "MsgBox.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
+#include "Quit.h"
+#include "SpecialFolder.h"
+#include "StagedInstall.h"
+#include "ExpansionSeam.h"
 #include "ViewConstApplicationPath.h"
 #include "System.h"
 #include "Text.h"
@@ -22,7 +27,11 @@
 #include "YesNoDialog.h"
 #include "YieldPoint.h"
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <future>
 
@@ -34,6 +43,47 @@ constexpr int kArchiveDeleteAttempts = 10;
 // The installation folder's name must name one folder inside the chosen one: anything else would
 // make the old-installation step delete the chosen folder itself or a folder outside it.
 bool SafeFolderName(const std::string& name) { return Posix::IsSingleName(name); }
+
+// A fresh name in the user's private temporary folder, for an archive whose own name is taken; ""
+// when there is no such folder.
+std::string PrivateArchivePath() {
+  const auto temporary = SpecialFolder::Temporary();
+  if (!temporary) return "";
+  // Those a killed run left go now: their names carry its process id.
+  if (Posix::UniqueFd folder = Posix::Open(temporary->NativePath(), O_RDONLY | O_DIRECTORY))
+    PendingFile::RemoveStale(folder.Get(), "nxjoin-");
+  return temporary->NativePath() + "/" + Posix::UniqueName("nxjoin-") + ".zip";
+}
+
+// The expansion held still at the test seam's moment while the main thread runs the seam's step.
+class HeldExpansion {
+public:
+  // On an expanding thread: waits, the first time, until the main thread released it.
+  void Hold() {
+    std::unique_lock<std::mutex> lock(fLock);
+    fHeld = true;
+    fChanged.wait(lock, [this] { return fReleased; });
+  }
+  // On the main thread: true once, when an expanding thread is held.
+  bool TakeHeld() {
+    std::lock_guard<std::mutex> lock(fLock);
+    if (!fHeld || fTaken) return false;
+    fTaken = true;
+    return true;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(fLock);
+    fReleased = true;
+    fChanged.notify_all();
+  }
+
+private:
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fHeld = false;
+  bool fTaken = false;
+  bool fReleased = false;
+};
 
 }  // namespace
 
@@ -82,6 +132,8 @@ void TolvStubWindow::ExpandFolder() {
   }
   const std::string archivePath = baseFolder + name + ".zip";
   fTargetFolder = baseFolder + name;
+  // A run killed outright left its hidden items here: the earlier installation comes back first.
+  StagedInstall::RecoverStale(baseFolder);
 
   if (fInstallationPatch) {
     if (!ViewConst::DirectoryExists(fTargetFolder)) {
@@ -95,6 +147,10 @@ void TolvStubWindow::ExpandFolder() {
     }
   }
 
+  // The earlier installation and the new one's items are moved by name inside the base folder,
+  // and only once the new one stands does the earlier one go (StagedInstall).
+  const std::string targetName = ViewConst::ExtractFileName(fTargetFolder);
+  std::optional<StagedInstall> stage;
   if (ViewConst::DirectoryExists(fTargetFolder)) {
     if (fPromptToReplace) {
       YesNoDialog prompt;
@@ -107,7 +163,13 @@ void TolvStubWindow::ExpandFolder() {
       prompt.ShowModal();
       if (!Text::EqualsNoCase(prompt.fBtnName, "OKBtn")) return;
     }
-    ViewConst::DeleteFolderOrApp(fTargetFolder);
+    stage.emplace(baseFolder);
+    if (!stage->Ready()) {
+      MsgBox(Caption(Captions::kInstallationFailed));
+      return;
+    }
+    // Set aside, it comes back if this run does not finish; one that cannot be moved is deleted.
+    if (!stage->SetAside(targetName)) ViewConst::DeleteFolderOrApp(fTargetFolder);
     ShowInstallinProgress();
     EventLoop::DoEvents(1);
     ViewConst::Sleep(1);
@@ -121,17 +183,30 @@ void TolvStubWindow::ExpandFolder() {
   }
 
   ShowInstallinProgress();
+  if (!stage) stage.emplace(baseFolder);
 
-  if (ViewConst::FileExists(archivePath)) ViewConst::DeleteFile(archivePath);
+  if (!stage->Ready()) {
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return;
+  }
+  // The archive this run wrote and expands: "" while there is none of ours to remove.
+  std::string ourArchive;
   bool expanded = false;
+  // A name another user took in a shared folder is never opened nor expanded.
+  const bool archiveNameFree = stage->FreeName(name + ".zip");
   if (ViewConst::FileExists(firstPiecePath)) {
-    CombineSplitSetup(firstPiecePath, archivePath);
-    ViewConst::EncryptDecryptFileEnd(archivePath, false);
-    auto archive = GlobalsNy::MyGetFolderItem(archivePath);
+    const std::string joinPath = archiveNameFree ? archivePath : PrivateArchivePath();
+    if (joinPath.empty() || !CombineSplitSetup(firstPiecePath, joinPath)) {
+      MsgBox(Caption(Captions::kInstallationFailed));
+      return;
+    }
+    ourArchive = joinPath;
+    ViewConst::EncryptDecryptFileEnd(ourArchive, false);
+    auto archive = GlobalsNy::MyGetFolderItem(ourArchive);
     try {
-      expanded = archive && ZipFileProcess(archivePath, *archive);
+      expanded = archive && ZipFileProcess(ourArchive, *archive, "", stage->StagingPath());
     } catch (...) {
-      ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
+      ViewConst::DeleteFile(ourArchive);  // quitting: the archive does not stay behind
       throw;
     }
   } else {
@@ -142,36 +217,42 @@ void TolvStubWindow::ExpandFolder() {
     }
     // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
     // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
-    auto copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath] {
-      return CopyPayloadUnscrambled(source, target);
-    });
+    bool taken = !archiveNameFree;
+    std::future<bool> copy;
+    if (archiveNameFree)
+      copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath, &taken] {
+        return CopyPayloadUnscrambled(source, target, &taken);
+      });
     try {
-      expanded = ZipFileProcess(archivePath, *payload, singleArchivePath);
+      expanded = ZipFileProcess(archivePath, *payload, singleArchivePath, stage->StagingPath());
     } catch (...) {
-      copy.wait();  // quitting: the archive does not stay behind
-      ViewConst::DeleteFile(archivePath);
+      if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
       throw;
     }
-    if (!copy.get()) {
-      ZipFileDelete(archivePath, std::nullopt);
-      if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::DeleteFolderOrApp(fTargetFolder);
+    if (copy.valid() && copy.get()) {
+      ourArchive = archivePath;
+    } else if (taken) {
+      // Nothing reads the copy: a name someone else holds costs the copy, not the installation.
+      ViewConst::DebugConsole("archive copy skipped: " + archivePath + " is not ours");
+    } else {
+      stage.reset();
       MsgBox(Caption(Captions::kInstallationFailed));
       return;
     }
   }
 
-  if (!expanded) {
-    // Nothing after the expansion may run on a payload that is not all there, and what it wrote
-    // goes: the folder was not there before it (an old one was deleted above).
-    ZipFileDelete(archivePath, std::nullopt);
-    if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::DeleteFolderOrApp(fTargetFolder);
+  // Nothing after the expansion may run on a payload that is not all there; what it wrote goes and
+  // the earlier installation returns.
+  if (!expanded || !stage->Commit()) {
+    ZipFileDelete(ourArchive, std::nullopt);
+    stage.reset();
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }
 
   if (fInstallationPatch) ApplyInstallationPatch();
   PostInstallCopy();
-  ZipFileDelete(archivePath, afterInstallItem);
+  ZipFileDelete(ourArchive, afterInstallItem);
   fPayloadInstalled = true;
 
   if (!fExecuteAfterName.empty()) {
@@ -182,7 +263,7 @@ void TolvStubWindow::ExpandFolder() {
 }
 
 bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const FolderItem& archive,
-                                    const std::string& storedPayload) {
+                                    const std::string& storedPayload, const std::string& folder) {
   int64_t major = 0, minor = 0;
   const bool minor13 = System::Gestalt("sys1", major) && System::Gestalt("sys2", minor) && minor == 13;
   const int64_t length = archive.Length();
@@ -194,9 +275,12 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
   ProgressBar1->SetVisible(true);
   std::atomic<int64_t> done{0};
   std::atomic<bool> stopping{false};
+  const ExpansionSeam::AfterEntries seam = ExpansionSeam::Current();
+  HeldExpansion held;
   Archive::ExpandOptions options;
-  options.progress = [&done, &stopping](const Archive::Progress& p) {
+  options.progress = [&done, &stopping, &held, after = seam.entries](const Archive::Progress& p) {
     done.store(p.bytesDone);
+    if (after >= 0 && p.entriesDone >= after) held.Hold();
     return !stopping.load();
   };
   // A stored payload (the archive's scrambled form, of the same length) is expanded directly.
@@ -204,16 +288,21 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
     options.decode = [](char* data, size_t size, int64_t offset) {
       ViewConst::ScrambleChunk(data, size, static_cast<uint64_t>(offset), false);
     };
-  const std::string folder = ViewConst::ExtractFilePath(archivePath);
+  const std::string into = folder.empty() ? ViewConst::ExtractFilePath(archivePath) : folder;
   const std::string source = storedPayload.empty() ? archivePath : storedPayload;
-  auto expansion = std::async(std::launch::async, [source, folder, options] {
-    return Archive::ExpandZipParallel(source, folder, options);
+  auto expansion = std::async(std::launch::async, [source, into, options] {
+    return Archive::ExpandZipParallel(source, into, options);
   });
   try {
     for (;;) {
       const int64_t total = std::max<int64_t>(length, 1);
       ProgressBar1->SetValue(static_cast<int64_t>(static_cast<double>(done.load()) / static_cast<double>(total) * static_cast<double>(t)));
       ProgressBar1->repaint();
+      if (held.TakeHeld()) {
+        if (seam.step) seam.step();
+        QuitGuard::RethrowIfPending();
+        held.Release();
+      }
       if (expansion.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
       EventLoop::DoEvents(10);
       YieldPoint();
@@ -222,6 +311,7 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
     // Quitting during the wait: the threads stop at their next block, removing the file they had
     // half written, and end before the quit goes on.
     stopping.store(true);
+    held.Release();
     expansion.wait();
     throw;
   }

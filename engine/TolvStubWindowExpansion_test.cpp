@@ -158,42 +158,49 @@ TEST_F(Expansion, ReplacePromptWithBuiltInTextsAndOKReplaces) {
   EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
 }
 
-TEST_F(Expansion, OldFolderThatCannotBeDeletedAbortsAfterBothWaits) {
+// An immutable folder can be neither moved aside nor emptied.
+TEST_F(Expansion, OldFolderThatCanBeNeitherSetAsideNorDeletedAbortsAfterBothWaits) {
   TempFolder::WriteFile(apps + "/MyApp/stuck", "s");
-  if (std::system(("chattr +i '" + apps + "/MyApp/stuck' 2>/dev/null").c_str()) != 0)
+  if (std::system(("chattr +i '" + apps + "/MyApp' 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "no immutable files here";
   shown.ExpectMessage(
       "Install Aborted\n\nUnable to delete existing installed folder.  Reboot the computer and try again or "
       "manually delete the previously installed application folder.");
   const int64_t before = sandbox.Clock().Now();
   Run();
-  std::system(("chattr -i '" + apps + "/MyApp/stuck'").c_str());
+  std::system(("chattr -i '" + apps + "/MyApp'").c_str());
+  EXPECT_EQ(Read(apps + "/MyApp/stuck"), "s");
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1) << "no staging left";
   EXPECT_GE(sandbox.Clock().Now() - before, 4 * 60) << "one second, then three more";
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
 }
 
-// The old installation holds an item that cannot go (another file system mounted inside): all the
-// rest goes, nothing left behind gained a right, and the replace ends as before.
+// The old installation holds an item that cannot go (another file system mounted inside) and a
+// name too long to be set aside under a hidden one: it is deleted as far as it can be, nothing left
+// behind gained a right, and the replace ends as before.
 TEST_F(Expansion, OldFolderHoldingAMountLosesEverythingElseAndAborts) {
-  TempFolder::WriteFile(apps + "/MyApp/a/old.txt", "a");
-  TempFolder::WriteFile(apps + "/MyApp/z/old.txt", "z");
-  fs::create_directories(apps + "/MyApp/m/mnt");
-  for (const char* p : {"/MyApp", "/MyApp/m"}) fs::permissions(apps + p, fs::perms::owner_all);
-  if (::mount("nxexpansion", (apps + "/MyApp/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+  const std::string name(240, 'A');
+  const std::string app = apps + "/" + name;
+  bundle.SetTargetFolder(name).SetPayload({{name + "/readme.txt", "new readme"}});
+  TempFolder::WriteFile(app + "/a/old.txt", "a");
+  TempFolder::WriteFile(app + "/z/old.txt", "z");
+  fs::create_directories(app + "/m/mnt");
+  for (const std::string& p : {app, app + "/m"}) fs::permissions(p, fs::perms::owner_all);
+  if (::mount("nxexpansion", (app + "/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
     GTEST_SKIP() << "no right to mount here";
-  TempFolder::WriteFile(apps + "/MyApp/m/mnt/held", "h");
+  TempFolder::WriteFile(app + "/m/mnt/held", "h");
   shown.ExpectMessage(
       "Install Aborted\n\nUnable to delete existing installed folder.  Reboot the computer and try again or "
       "manually delete the previously installed application folder.");
   Run();
-  EXPECT_EQ(Read(apps + "/MyApp/m/mnt/held"), "h");
-  EXPECT_FALSE(fs::exists(apps + "/MyApp/a"));
-  EXPECT_FALSE(fs::exists(apps + "/MyApp/z"));
-  EXPECT_FALSE(fs::exists(apps + "/MyApp/readme.txt"));
-  EXPECT_EQ(fs::status(apps + "/MyApp").permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(apps + "/MyApp/m").permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(apps + "/MyApp/m/mnt").permissions(), fs::perms::owner_all);
-  ::umount2((apps + "/MyApp/m/mnt").c_str(), MNT_DETACH);
+  EXPECT_EQ(Read(app + "/m/mnt/held"), "h");
+  EXPECT_FALSE(fs::exists(app + "/a"));
+  EXPECT_FALSE(fs::exists(app + "/z"));
+  EXPECT_FALSE(fs::exists(app + "/readme.txt"));
+  EXPECT_EQ(fs::status(app).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(app + "/m").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(app + "/m/mnt").permissions(), fs::perms::owner_all);
+  ::umount2((app + "/m/mnt").c_str(), MNT_DETACH);
 }
 
 // The swap of the attack: right after the deletion looked at a folder of the old installation,
@@ -206,11 +213,15 @@ TEST_F(Expansion, AFolderSwappedForALinkDuringTheReplaceIsNeverEntered) {
   bundle.SetPromptToReplace(true);
   shown.driver.Expect("YesNoDialog").Press("OKBtn");
   int swaps = 0;
+  // The earlier installation is removed from the hidden name it was set aside to.
   FileTree::ScopedObserver swap([&](FileTree::Step step, const std::string& rel) {
     if (step != FileTree::Step::kLooked || rel != "Resources") return;
-    fs::rename(apps + "/MyApp/Resources", sandbox.Tmp() / "aside");
-    fs::create_directory_symlink(victim, apps + "/MyApp/Resources");
-    ++swaps;
+    for (const auto& e : fs::directory_iterator(apps)) {
+      if (e.path().filename().string().rfind(".nxaside-", 0) != 0) continue;
+      fs::rename(e.path() / "Resources", sandbox.Tmp() / "aside");
+      fs::create_directory_symlink(victim, e.path() / "Resources");
+      ++swaps;
+    }
   });
   Run();
   EXPECT_EQ(swaps, 1);
@@ -220,6 +231,7 @@ TEST_F(Expansion, AFolderSwappedForALinkDuringTheReplaceIsNeverEntered) {
   EXPECT_EQ(fs::status(victim).permissions(), fs::perms::owner_all);
   EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
   EXPECT_FALSE(fs::exists(apps + "/MyApp/Resources"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(apps), fs::directory_iterator()), 1) << "nothing set aside is left";
 }
 
 // Links inside the old installation go as links: the folder and file they point to stay exactly.

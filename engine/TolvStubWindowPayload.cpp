@@ -2,12 +2,14 @@
 // one streamed pass that copies and unscrambles, and the size estimate of the progress bar.
 #include "TolvStubWindow.h"
 
+#include "PendingFile.h"
 #include "PosixFile.h"
+#include "ViewConstPaths.h"
 #include "ViewConstScrambler.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
+#include <cerrno>
 #include <vector>
 
 namespace {
@@ -19,34 +21,29 @@ constexpr size_t kCopyBufferSize = 128 << 10;
 
 }  // namespace
 
-bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target) {
+bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken) {
   Posix::UniqueFd in = Posix::Open(source, O_RDONLY);
   if (!in) return false;
   Posix::FileStatus status;
   if (!Posix::Status(in.Get(), status) || !status.regular) return false;
-  Posix::UniqueFd out = Posix::Open(target, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (!out) return false;
+  const std::string name = ViewConst::ExtractFileName(target);
+  if (!Posix::IsSingleName(name)) return false;
+  PendingFile out(ViewConst::ExtractFilePath(target), ".nxpart-", 0600);
+  if (!out.Created()) return false;
   std::vector<char> buffer(kCopyBufferSize);
   uint64_t offset = 0;
-  bool ok = true;
   for (;;) {
     size_t got = 0;
-    if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) {
-      ok = false;
-      break;
-    }
+    if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) return false;
     if (got == 0) break;
     ViewConst::ScrambleChunk(buffer.data(), got, offset, false);
-    if (!Posix::WriteAll(out.Get(), buffer.data(), got)) {
-      ok = false;
-      break;
-    }
+    if (!Posix::WriteAll(out.Fd(), buffer.data(), got)) return false;
     offset += got;
   }
-  in.Close();
-  if (!out.Close()) ok = false;
-  if (!ok) ::unlink(target.c_str());
-  return ok;
+  // Never over an item found at the name: in a shared folder it may be anyone's.
+  if (out.Commit(name, PendingFile::Sync::kNo, PendingFile::Place::kNew)) return true;
+  if (errno == EEXIST && nameTaken) *nameTaken = true;
+  return false;
 }
 
 int64_t TolvStubWindow::ZipFileWaitTicks(int64_t length, bool minorVersion13) {

@@ -4,11 +4,13 @@
 
 #include "Captions.h"
 #include "Clipboard.h"
+#include "FileTree.h"
 #include "GlobalsNyMessages.h"
 #include "GlobalsNyPaths.h"
 #include "Media.h"
 #include "MouseCursor.h"
 #include "MsgBox.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
 #include "Quit.h"
 #include "Shell.h"
@@ -65,27 +67,6 @@ struct WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 };
 
-// The archive being joined: until it is marked whole, whatever ends the join (a piece that cannot
-// be read, a full disk, No, a quit while the question is up) closes and removes it, so that no half
-// archive looks like the payload; the expansion then finds none and says the installation failed.
-class HalfArchive {
-public:
-  HalfArchive(Posix::UniqueFd& out, FolderItem& archive) : fOut(out), fArchive(archive) {}
-  ~HalfArchive() {
-    if (fWhole) return;
-    fOut.Reset();
-    fArchive.Delete();
-  }
-  HalfArchive(const HalfArchive&) = delete;
-  HalfArchive& operator=(const HalfArchive&) = delete;
-  void Whole() { fWhole = true; }
-
-private:
-  Posix::UniqueFd& fOut;
-  FolderItem& fArchive;
-  bool fWhole = false;
-};
-
 }  // namespace
 
 bool TolvStubWindow::UsableHandOver(const std::string& text) {
@@ -93,21 +74,24 @@ bool TolvStubWindow::UsableHandOver(const std::string& text) {
          (text == "/" || ViewConst::DirectoryExists(text));
 }
 
-void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
+bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
   WaitCursor cursor;
   const std::string baseFolder = Clipboard().Text();
 
-  auto archive = GlobalsNy::MyGetFolderItem(archivePath);
-  if (!archive) return;
-  if (archive->Exists()) archive->Delete();
-  if (!UsableHandOver(baseFolder)) return;
-  // The same file as the single archive's copy makes: the pieces are the scrambled archive.
-  Posix::UniqueFd out = Posix::Open(archivePath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
-  if (!out) return;
+  const std::string name = ViewConst::ExtractFileName(archivePath);
+  Posix::UniqueFd folder = Posix::Open(ViewConst::ExtractFilePath(archivePath), O_RDONLY | O_DIRECTORY);
+  if (!folder || !Posix::IsSingleName(name)) return false;
+  // A leftover at the name goes without being opened; an item that stays is never joined into.
+  FileTree::DeleteItemAt(folder.Get(), name);
+  if (!UsableHandOver(baseFolder)) return false;
+  // The same file as the single archive's copy makes: the pieces are the scrambled archive. Until
+  // it is whole, whatever ends the join (an unreadable piece, a full disk, No, a quit while the
+  // question is up) removes it, so that no half archive looks like the payload.
+  PendingFile out(folder.Get(), ".nxpart-", 0600);
+  if (!out.Created()) return false;
 
   std::vector<char> buffer(kJoinBufferSize);
-  HalfArchive half(out, *archive);
-  if (!AppendPiece(firstPiecePath, out.Get(), buffer)) return;
+  if (!AppendPiece(firstPiecePath, out.Fd(), buffer)) return false;
   if (SourceFolderIsCD(baseFolder)) EjectCD();
 
   int64_t n = 2;
@@ -115,7 +99,7 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   while (!done) {
     const std::string candidate = NextPiece(baseFolder, n, done);
     if (!candidate.empty()) {
-      if (!AppendPiece(candidate, out.Get(), buffer)) return;
+      if (!AppendPiece(candidate, out.Fd(), buffer)) return false;
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
     } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {
@@ -123,7 +107,7 @@ void TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
     }
     YieldPoint();
   }
-  if (out.Close()) half.Whole();
+  return out.Commit(name, PendingFile::Sync::kNo, PendingFile::Place::kNew);
 }
 
 void TolvStubWindow::CombineSplitSetupX(const std::string& firstPiecePath, const std::string& archivePath) {

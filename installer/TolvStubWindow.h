@@ -155,16 +155,18 @@ public:
   // True once ExpandFolder has put the payload in place; the choice, options, release notes and
   // completion page follow only then, never after a declined replacement or a failed copy.
   bool fPayloadInstalled = false;
-  // Expands the unscrambled archive into its own folder while the progress bar runs; True when
-  // every entry was written.
-  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive, const std::string& storedPayload = "");
+  // Expands the unscrambled archive into folder (by default its own folder) while the progress bar
+  // runs; True when every entry was written.
+  bool ZipFileProcess(const std::string& archivePath, const FolderItem& archive, const std::string& storedPayload = "",
+                      const std::string& folder = "");
   // The progress bar's scale in ticks for an archive of length bytes.
   static int64_t ZipFileWaitTicks(int64_t length, bool minorVersion13);
   // Opens the item when one is given, then deletes the archive (a bounded number of tries).
   void ZipFileDelete(const std::string& archivePath, const std::optional<FolderItem>& itemToOpen);
-  // Copies the scrambled payload to target in its plain form, in one pass; False, with nothing
-  // left at target, when it cannot be read or written whole.
-  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target);
+  // Copies the scrambled payload to a new file target (mode 0600) in its plain form, in one pass; it
+  // appears there only when whole. False, with nothing left of ours, when it cannot be read or
+  // written whole, or when an item stands at target (nameTaken then set): that one is never opened.
+  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken = nullptr);
   // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
   // entry after the expansion. Each entry runs whatever happened to the one before.
   void PreInstallCopy();
@@ -178,8 +180,10 @@ public:
   void ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
                         const std::string& root);
   // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
-  // then "Data#End") into the archive, asking for each next disc; No quits the application.
-  void CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // then "Data#End") into the archive, asking for each next disc; No quits the application. A
+  // leftover file at the archive path is removed first; the archive (mode 0600) appears there only
+  // when whole, and never over an item that stayed. True when it was joined there.
+  bool CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
   // A hand-over the joiner can look for pieces in: the absolute path of an existing folder, ending
   // in "/". Anything else (an empty clipboard, a text copied over it) could only make it ask for
   // discs forever, so the join then joins nothing and asks nothing.

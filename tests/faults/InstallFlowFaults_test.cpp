@@ -171,7 +171,7 @@ protected:
 }  // namespace
 
 // A 3 MiB payload that does not compress, on a disk too small for one of the steps. An old
-// installation the user agreed to replace is gone; the new one is not half there.
+// installation the user agreed to replace is back as it was; the new one is not half there.
 TEST_F(InstallFlowFaults, DiskThatFillsEndsWithOneMessageAndLeavesNothing) {
   struct Case {
     const char* step;
@@ -198,10 +198,13 @@ TEST_F(InstallFlowFaults, DiskThatFillsEndsWithOneMessageAndLeavesNothing) {
       bundle.SetPayload(Payload(3, 1 << 20));
     }
     Install(disk.Path(), {kFailed});
-    EXPECT_EQ(Contents(disk.Path()), std::vector<std::string>{}) << "no archive, no half installation";
-    if (!c.oldInstallation) {
-      EXPECT_EQ(disk.FreeBytes(), freeBefore);
+    const std::vector<std::string> before = {"MyApp", "MyApp/old.txt"};
+    EXPECT_EQ(Contents(disk.Path()), c.oldInstallation ? before : std::vector<std::string>{})
+        << "no archive, no half installation";
+    if (c.oldInstallation) {
+      EXPECT_EQ(TempFolder::ReadFile(disk / "MyApp/old.txt"), "the old version");
     }
+    EXPECT_EQ(disk.FreeBytes(), freeBefore);
     ExpectNothingAfterTheFailure();
   }
 }

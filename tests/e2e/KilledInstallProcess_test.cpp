@@ -1,0 +1,108 @@
+// kill -9 cannot be caught: a real installer process killed in the middle of replacing an earlier
+// installation leaves only hidden items carrying its process id, and the next run of an installer
+// puts things right before it installs: the whole new installation, nothing left over.
+#include "BundleBuilder.h"
+#include "PlatformSettings.h"
+#include "RandomBytes.h"
+#include "TempFolder.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 4000;
+
+std::string Content(int i) { return RandomBytes(6000, static_cast<unsigned>(i)); }
+
+class KilledInstallProcess : public ::testing::Test {
+protected:
+  TempFolder t;
+  void SetUp() override {
+    PlatformSettings::SetRoot(t.Path());
+    fs::create_directories(t / "Applications");
+    fs::create_directories(t / "home/Desktop");
+  }
+  void TearDown() override { PlatformSettings::Reset(); }
+
+  void Start(QProcess& process, const std::string& executable) {
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert("NERETHIX_ROOT", QString::fromStdString(t.Path()));
+    env.insert("NERETHIX_UNATTENDED", "1");
+    env.insert("NERETHIX_UNATTENDED_LOG", QString::fromStdString(t / "unattended.log"));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("HOME", QString::fromStdString(t / "home"));
+    env.insert("XDG_DESKTOP_DIR", QString::fromStdString(t / "home/Desktop"));
+    process.setProcessEnvironment(env);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QString::fromStdString(executable), {});
+    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
+  }
+
+  // Files written so far into the staging folder of the process pid; -1 while there is none.
+  int StagedFiles(qint64 pid) {
+    const std::string prefix = ".nxstage-" + std::to_string(pid) + "-";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(t / "Applications", ec)) {
+      if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
+      int files = 0;
+      for (const auto& f : fs::recursive_directory_iterator(e.path(), ec)) files += f.is_regular_file(ec);
+      return files;
+    }
+    return -1;
+  }
+};
+
+}  // namespace
+
+TEST_F(KilledInstallProcess, NextRunPutsTheEarlierBackThenInstallsTheWholeNewOne) {
+  const std::string app = t / "Applications/MyApp";
+  TempFolder::WriteFile(app + "/Settings/user.cfg", "the user's own settings");
+  TempFolder::WriteFile(app + "/readme.txt", "old readme");
+
+  ZipEntries payload;
+  for (int i = 0; i < kFiles; ++i) payload.push_back({"MyApp/f" + std::to_string(i), Content(i)});
+  payload.push_back({"MyApp/readme.txt", "new readme"});
+  BundleBuilder b(t / "Volumes/Disc");
+  b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp").SetApplicationFolder(true);
+  b.SetPayload(payload);
+  b.Write();
+
+  QProcess first;
+  Start(first, b.ExecutablePath());
+  const qint64 pid = first.processId();
+  // Killed once the expansion has written part of the new installation.
+  bool midway = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !midway && std::chrono::steady_clock::now() < end && first.state() != QProcess::NotRunning;) {
+    const int staged = StagedFiles(pid);
+    midway = staged >= 20 && staged < kFiles;
+    if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  first.kill();
+  first.waitForFinished(10000);
+  ASSERT_TRUE(midway) << "the run ended before it could be killed midway";
+  EXPECT_FALSE(fs::exists(app)) << "no half installation under its name";
+
+  QProcess second;
+  Start(second, b.ExecutablePath());
+  ASSERT_TRUE(second.waitForFinished(120000));
+  EXPECT_EQ(second.exitCode(), 0);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(t / "Applications")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"MyApp"}) << "nothing left over beside the installation";
+  EXPECT_EQ(TempFolder::ReadFile(app + "/readme.txt"), "new readme");
+  EXPECT_FALSE(fs::exists(app + "/Settings")) << "the earlier installation was replaced, as agreed";
+  int whole = 0;
+  for (int i = 0; i < kFiles; ++i) whole += TempFolder::ReadFile(app + "/f" + std::to_string(i)) == Content(i);
+  EXPECT_EQ(whole, kFiles);
+}
