@@ -1,9 +1,7 @@
 // Every way out of the main window while the installation waits (as the expansion wait does: the
 // event loop run in steps of DoEvents) comes out of that wait as the same quit request: the Quit
 // button, the File menu's Quit, the window manager's close and a signal.
-#include "EventLoop.h"
 #include "MenuBar1.h"
-#include "Quit.h"
 #include "QuitRecorder.h"
 #include "QuitSignals.h"
 #include "TolvStubWindow.h"
@@ -16,7 +14,6 @@
 
 #include <csignal>
 #include <functional>
-#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -45,16 +42,10 @@ TEST(WaysOut, EachWayOutDuringAWaitComesOutOfItAsTheQuitButtonsRequest) {
     w.InstallBtn->SetEnabled(false);  // as during an installation
     QTimer::singleShot(30, &w, [&] { c.take(w); });
 
-    std::optional<int> thrown;
-    int passes = 0;
-    try {
-      while (++passes < 200) EventLoop::DoEvents(10);
-    } catch (const QuitRequest& request) {
-      thrown = request.code;
-    }
+    const WaitEnd end = WaitInSteps(200);
     QuitSignals::Uninstall();
-    EXPECT_EQ(thrown, c.code) << "the wait did not end with the quit";
-    EXPECT_LT(passes, 20);
+    EXPECT_EQ(end.quitCode, c.code) << "the wait did not end with the quit";
+    EXPECT_LT(end.passes, 20);
     EXPECT_EQ(quit.Code(), c.code);
     // Nothing went on unseen: the window is up until the quit has unwound.
     EXPECT_TRUE(w.isVisible());

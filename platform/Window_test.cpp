@@ -1,6 +1,5 @@
 // Windows on real Qt widgets: the modal loop, keyboard answers, edge locks and Quit from handlers.
 #include "Controls.h"
-#include "EventLoop.h"
 #include "MenuBar.h"
 #include "ModalDriver.h"
 #include "MsgBox.h"
@@ -13,8 +12,6 @@
 #include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
-
-#include <optional>
 
 namespace {
 
@@ -127,20 +124,14 @@ TEST(Window, CloseOfTheMainWindowQuitsOutOfAWaitOtherWindowsOnlyHide) {
     w.SetClosingQuits(mainWindow);
     w.Show();
     QTimer::singleShot(20, &w, [&w] { w.close(); });
-    std::optional<int> thrown;
-    int passes = 0;
-    try {
-      while (++passes < 20) EventLoop::DoEvents(10);
-    } catch (const QuitRequest& request) {
-      thrown = request.code;
-    }
+    const WaitEnd end = WaitInSteps(20);
     if (mainWindow) {
-      EXPECT_EQ(thrown, 0);
-      EXPECT_LT(passes, 20);
+      EXPECT_EQ(end.quitCode, 0);
+      EXPECT_LT(end.passes, 20);
       EXPECT_EQ(quit.Code(), 0);
       EXPECT_TRUE(w.isVisible());
     } else {
-      EXPECT_FALSE(thrown);
+      EXPECT_FALSE(end.quitCode);
       EXPECT_FALSE(quit.Code());
       EXPECT_TRUE(w.isHidden());
     }

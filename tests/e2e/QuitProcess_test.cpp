@@ -2,7 +2,6 @@
 // nothing), ended by a signal from outside: it ends the way its Quit button ends it, with exit code
 // 128 + the signal and the end reported, and a second signal while it quits does not cut it short.
 #include "BundleBuilder.h"
-#include "PlatformSettings.h"
 #include "TempFolder.h"
 
 #include <QProcess>
@@ -15,17 +14,9 @@
 
 namespace {
 
-class QuitProcessTest : public ::testing::Test {
-protected:
+TEST(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
   TempFolder t;
-  void SetUp() override {
-    PlatformSettings::SetRoot(t.Path());
-    TempFolder::WriteFile(t / "Applications/.keep", "");
-  }
-  void TearDown() override { PlatformSettings::Reset(); }
-};
-
-TEST_F(QuitProcessTest, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
+  TempFolder::WriteFile(t / "Applications/.keep", "");  // the sandbox root's Applications folder
   struct Case {
     const char* name;
     int signal;
