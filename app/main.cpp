@@ -1,6 +1,7 @@
 // The installer executable: the framework's start-up order, then the event loop until a quit.
 #include "App.h"
 #include "Archive.h"
+#include "QuitSignals.h"
 #include "Unattended.h"
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 int main(int argc, char** argv) {
   Archive::PinLocalTimeZone();  // before any thread starts
   QApplication qt(argc, argv);
+  QuitSignals::Install();
   Unattended::InstallIfRequested();
   return Unattended::ReportExit(RunApplication());
 }

@@ -15,6 +15,7 @@ void TolvStubWindow::Layout() {
   SetTitle("Install");
   SetFrame(FrameType::Document);
   SetCloseBox(false);
+  SetClosingQuits(true);
   SetResizable(false);
   SetBackgroundColor(0xFFFFFF);
 }

@@ -29,6 +29,7 @@
 namespace {
 
 bool gActive = false;
+bool gAnswering = true;
 
 Unattended::RepeatFolding gRepeats;
 
@@ -104,6 +105,7 @@ protected:
       QTimer::singleShot(0, qApp, [] { QuitGuard::RequestExit(Unattended::kRepeatedQuestionExitCode); });
       return false;
     }
+    if (!gAnswering) return false;
     // Answered once the window's own modal loop (if any) runs, as a user's click would be.
     QPointer<QWidget> window(widget);
     QTimer::singleShot(0, widget, [window] {
@@ -139,6 +141,8 @@ std::string RepeatFolding::Counted() const {
 bool InstallIfRequested() {
   const char* setting = std::getenv("NERETHIX_UNATTENDED");
   if (!setting || std::strcmp(setting, "1") != 0 || !qApp) return false;
+  const char* answer = std::getenv("NERETHIX_UNATTENDED_ANSWER");
+  gAnswering = !(answer && std::strcmp(answer, "0") == 0);
   qApp->installEventFilter(new Answerer(qApp));
   // The whole run records what it would open instead of opening it.
   static DesktopOpener::ScopedOverride recorder([](const std::string& target) {

@@ -13,6 +13,8 @@
 //   NERETHIX_UNATTENDED_FOLDER when that setting names an existing folder;
 // - documents and web pages are not handed to the desktop's opener, only reported ("open: <target>");
 // - the end of the run is reported with its exit code ("exit: <code>");
+// - with NERETHIX_UNATTENDED_ANSWER=0 nothing is answered: the run reports its windows and waits
+//   as for a user who does nothing (tests that end it from outside);
 // - a report that repeats the one before is not written again: when the run of repeats ends, one
 //   line gives the count ("repeated: <n> times in a row: <report>"). The same window or message 100
 //   times in a row is a question nothing will change (a disc that cannot appear): that line is

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QScreen>
+#include <QShowEvent>
 
 // --- RectControl ---
 
@@ -35,7 +36,14 @@ void RectControl::SetHeight(int64_t height) { fWidget->resize(fWidget->width(), 
 bool RectControl::Visible() const { return !fWidget->isHidden(); }
 void RectControl::SetVisible(bool visible) { fWidget->setVisible(visible); }
 bool RectControl::Enabled() const { return fWidget->isEnabled(); }
-void RectControl::SetEnabled(bool enabled) { fWidget->setEnabled(enabled); }
+void RectControl::SetEnabled(bool enabled) {
+  QWidget* window = fWidget->window();
+  const bool focused = !enabled && window != fWidget && window->focusWidget() == fWidget;
+  fWidget->setEnabled(enabled);
+  // Qt would hand the focus to the next control in line, which may be Quit: a key meant for the
+  // greyed button must press nothing.
+  if (focused) window->setFocus(Qt::OtherFocusReason);
+}
 
 void RectControl::SetLocks(bool left, bool top, bool right, bool bottom) {
   fLockLeft = left;
@@ -233,12 +241,21 @@ void Window::hideEvent(QHideEvent* event) {
   if (!event->spontaneous() && fModalLoop) fModalLoop->exit();
 }
 
+void Window::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Qt would give the focus to the first control in the tab order, often Quit; a stray Space must
+  // press what Return presses.
+  if (!event->spontaneous())
+    if (PushButton* b = DefaultButton()) b->setFocus(Qt::OtherFocusReason);
+}
+
 void Window::closeEvent(QCloseEvent* event) {
   const bool hold = QuitGuard::Run<bool>([this] { return Event_CancelClose(false); }, false);
-  if (hold)
-    event->ignore();
+  if (hold || fClosingQuits)
+    event->ignore();  // a main window stays up while the quit unwinds, as after the Quit button
   else
     event->accept();
+  if (!hold && fClosingQuits) QuitGuard::Run([] { Quit(0); });
 }
 
 PushButton* Window::DefaultButton() const {

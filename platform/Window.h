@@ -42,6 +42,7 @@ public:
   bool Visible() const;
   void SetVisible(bool visible);
   bool Enabled() const;
+  // A control disabled while it holds the keyboard focus leaves the focus to its window.
   void SetEnabled(bool enabled);
 
   // Edge locks, applied when the window changes size: locked to the right (bottom) edge the control
@@ -95,6 +96,10 @@ public:
   void SetCloseBox(bool hasCloseBox);
   void SetResizable(bool resizable);
   void SetBackgroundColor(uint32_t rgb);  // 0xRRGGBB; without it the style's colour shows
+  // The application's main window: a close that Event_CancelClose does not hold back (a window
+  // manager may offer one though the form has no close box) ends the run as Quit(0) does, rather
+  // than hiding the window while the work it started goes on unseen.
+  void SetClosingQuits(bool quits) { fClosingQuits = quits; }
 
   // The backdrop picture, drawn at the top left over the background colour; none clears it.
   std::shared_ptr<Picture> Backdrop() const { return fBackdrop; }
@@ -108,7 +113,8 @@ public:
   void Close();
   bool ModalLoopRunning() const { return fModalLoop != nullptr; }
 
-  // The visible, enabled button that answers Return (Escape); none when no such button.
+  // The visible, enabled button that answers Return (Escape); none when no such button. A window
+  // opens with the keyboard focus on its default button, so that Space presses it too.
   PushButton* DefaultButton() const;
   PushButton* CancelButton() const;
 
@@ -121,6 +127,7 @@ public:
 protected:
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -136,6 +143,7 @@ private:
   FrameType fFrame = FrameType::Dialog;
   bool fCloseBox = false;
   bool fResizable = false;
+  bool fClosingQuits = false;
   bool fPlaced = false;  // moved by SetLeft/SetTop: ShowModal leaves it where it is
   QSize fLaidOutFor;     // the size the controls' places belong to
 };

@@ -9,6 +9,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QTimer>
 #include <QtTest/QTest>
 #include <gtest/gtest.h>
 
@@ -17,9 +18,11 @@ namespace {
 // A small dialog in the manner of the installer's forms: an answer property set by its buttons.
 class AskWindow : public Window {
 public:
-  AskWindow() : Window("AskWindow", 300, 100, "Ask") {
+  // cancelFirst: Cancel comes first in the tab order, as Quit does in the installer's forms.
+  explicit AskWindow(bool cancelFirst = false) : Window("AskWindow", 300, 100, "Ask") {
+    if (cancelFirst) CancelBtn = new PushButton(this, "CancelBtn", 110, 70, 80, 20, "Cancel");
     OKBtn = new PushButton(this, "OKBtn", 200, 70, 80, 20, "OK");
-    CancelBtn = new PushButton(this, "CancelBtn", 110, 70, 80, 20, "Cancel");
+    if (!cancelFirst) CancelBtn = new PushButton(this, "CancelBtn", 110, 70, 80, 20, "Cancel");
     Note = new Label(this, "Note", 10, 10, 280, 40, "Question", true);
     OKBtn->SetDefault(true);
     CancelBtn->SetCancel(true);
@@ -77,6 +80,62 @@ TEST(Window, HiddenOrDisabledDefaultButtonDoesNotAnswerReturn) {
     });
     w.ShowModal();
     EXPECT_EQ(w.fBtnName, "CancelBtn");
+  }
+}
+
+// With Cancel first in the tab order the keys a user presses right after the window opens still
+// answer with the default button.
+TEST(Window, OpensWithTheFocusOnItsDefaultButtonSoSpaceAndReturnPressIt) {
+  for (int key : {Qt::Key_Space, Qt::Key_Return}) {
+    SCOPED_TRACE(key == Qt::Key_Space ? "Space" : "Return");
+    AskWindow w(true);
+    ModalDriver driver;
+    driver.Expect("AskWindow").Do([key](QWidget* window) {
+      QApplication::setActiveWindow(window);
+      ModalDriver::SendKey(window, key);
+    });
+    w.ShowModal();
+    EXPECT_EQ(w.fBtnName, "OKBtn");
+  }
+}
+
+// A greyed default button (the main window's Install once pressed) leaves the focus to its window,
+// not to the next button in line: Space then presses nothing.
+TEST(Window, DisabledFocusedButtonPassesTheFocusToNoOtherButton) {
+  AskWindow w;
+  w.Show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_EQ(w.focusWidget(), w.OKBtn);
+  w.OKBtn->SetEnabled(false);
+  for (int key : {Qt::Key_Space, Qt::Key_Return}) ModalDriver::SendKey(&w, key);
+  EXPECT_EQ(w.fBtnName, "");
+  EXPECT_FALSE(w.isHidden());
+  w.Hide();
+}
+
+// A window manager may close a window that has no close box. The application's main window then
+// quits the run: a wait under way comes out as the Quit button's request, and the window stays up
+// while it unwinds. Any other window is only hidden.
+TEST(Window, CloseOfTheMainWindowQuitsOutOfAWaitOtherWindowsOnlyHide) {
+  for (bool mainWindow : {true, false}) {
+    SCOPED_TRACE(mainWindow ? "main window" : "other window");
+    QuitRecorder quit;
+    AskWindow w;
+    w.SetClosingQuits(mainWindow);
+    w.Show();
+    QTimer::singleShot(20, &w, [&w] { w.close(); });
+    const WaitEnd end = WaitInSteps(20);
+    if (mainWindow) {
+      EXPECT_EQ(end.quitCode, 0);
+      EXPECT_LT(end.passes, 20);
+      EXPECT_EQ(quit.Code(), 0);
+      EXPECT_TRUE(w.isVisible());
+    } else {
+      EXPECT_FALSE(end.quitCode);
+      EXPECT_FALSE(quit.Code());
+      EXPECT_TRUE(w.isHidden());
+    }
+    w.Hide();
   }
 }
 

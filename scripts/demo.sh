@@ -8,8 +8,11 @@ cd "$(dirname "$0")/.."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "The demo shows a window, and this machine has no display." >&2
-  echo "Run it under a virtual X server instead:  xvfb-run -a bash scripts/demo.sh" >&2
-  echo "(Debian package xvfb; its screen is 1280x1024 by default.)" >&2
+  echo "Run it under a virtual X server instead (Debian package xvfb), letting the platform answer" >&2
+  echo "each window the way a user accepting the defaults would, since nobody can click there:" >&2
+  echo "  NERETHIX_UNATTENDED=1 xvfb-run -a bash scripts/demo.sh" >&2
+  echo "(Its screen is 1280x1024 by default. Without NERETHIX_UNATTENDED=1 the windows wait there for" >&2
+  echo "clicks; README.md shows how to take a picture of the virtual screen.)" >&2
   exit 2
 fi
 

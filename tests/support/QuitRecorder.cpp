@@ -1,5 +1,6 @@
 #include "QuitRecorder.h"
 
+#include "EventLoop.h"
 #include "Quit.h"
 
 QuitRecorder::QuitRecorder() {
@@ -12,4 +13,18 @@ QuitRecorder::QuitRecorder() {
 QuitRecorder::~QuitRecorder() {
   QuitGuard::SetExitHandler({});
   QuitGuard::ResetForTesting();
+}
+
+WaitEnd WaitInSteps(int maxPasses, const std::function<void(int pass)>& beforePass) {
+  WaitEnd end;
+  try {
+    while (end.passes < maxPasses) {
+      ++end.passes;
+      if (beforePass) beforePass(end.passes);
+      EventLoop::DoEvents(10);
+    }
+  } catch (const QuitRequest& request) {
+    end.quitCode = request.code;
+  }
+  return end;
 }
