@@ -8,6 +8,7 @@
 #include "Launcher.h"
 #include "MenuBar1.h"
 #include "Quit.h"
+#include "QuitSignals.h"
 #include "QuitRecorder.h"
 #include "SmallDisk.h"
 #include "SpecialFolder.h"
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <QWindow>
 
 #include <filesystem>
 #include <map>
@@ -54,7 +59,10 @@ ZipEntries NewPayload(int files, size_t size) {
   return entries;
 }
 
-enum class Way { kQuitButton, kMenuQuit, kRaisedQuit, kRaisedQuitSplit, kDamagedPayload, kFullDisk };
+enum class Way {
+  kQuitButton, kMenuQuit, kWindowClose, kSigTerm, kSigInt, kSigHup, kRaisedQuit, kRaisedQuitSplit, kDamagedPayload,
+  kFullDisk
+};
 
 struct WayOut {
   const char* name;
@@ -131,6 +139,18 @@ TEST_P(WaysOut, LeaveTheEarlierInstallationAsItWasAndNothingOfTheRun) {
   std::function<void()> step;
   if (way == Way::kQuitButton) step = [this] { win.QuitBtn->Push(); };
   if (way == Way::kMenuQuit) step = [this] { win.FileQuit()->Trigger(); };
+  if (way == Way::kWindowClose) {
+    win.Show();
+    step = [this] { win.windowHandle()->close(); };
+  }
+  int signal = 0;
+  if (way == Way::kSigTerm) signal = SIGTERM;
+  if (way == Way::kSigInt) signal = SIGINT;
+  if (way == Way::kSigHup) signal = SIGHUP;
+  if (signal) {
+    QuitSignals::Install();
+    step = [signal] { ::kill(::getpid(), signal); };
+  }
   if (way == Way::kRaisedQuit || way == Way::kRaisedQuitSplit) step = [] { Quit(0); };
   int steps = 0;
   ExpansionSeam::ScopedAfterEntries after(100, [&] {
@@ -141,9 +161,12 @@ TEST_P(WaysOut, LeaveTheEarlierInstallationAsItWasAndNothingOfTheRun) {
   });
   QuitGuard::Run([&] { Run(base, way == Way::kDamagedPayload || way == Way::kFullDisk); });
 
+  if (signal) QuitSignals::Uninstall();
+  if (way == Way::kWindowClose) win.Hide();
   EXPECT_EQ(quit.Code().has_value(), static_cast<bool>(step));
   if (step) {
     EXPECT_EQ(steps, 1);
+    EXPECT_EQ(quit.Code(), signal ? QuitSignals::ExitCodeFor(signal) : 0);
   }
   EXPECT_FALSE(win.fPayloadInstalled);
   EXPECT_FALSE(fs::exists(sandbox.Tmp() / "post")) << "nothing after the expansion ran";
@@ -184,6 +207,8 @@ TEST_F(WaysOut, AnItemThatCannotBePlacedTakesBackThoseAlreadyPlaced) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, WaysOut,
                          ::testing::Values(WayOut{"QuitButton", Way::kQuitButton}, WayOut{"MenuQuit", Way::kMenuQuit},
+                                           WayOut{"WindowClose", Way::kWindowClose}, WayOut{"SIGTERM", Way::kSigTerm},
+                                           WayOut{"SIGINT", Way::kSigInt}, WayOut{"SIGHUP", Way::kSigHup},
                                            WayOut{"RaisedQuit", Way::kRaisedQuit},
                                            WayOut{"RaisedQuitSplit", Way::kRaisedQuitSplit},
                                            WayOut{"DamagedPayload", Way::kDamagedPayload},

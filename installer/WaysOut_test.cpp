@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(WaysOut, EachWayOutDuringAWaitComesOutOfItAsTheQuitButtonsRequest) {
+TEST(WaysOutOfAWait, EachWayOutDuringAWaitComesOutOfItAsTheQuitButtonsRequest) {
   struct Case {
     const char* way;
     std::function<void(TolvStubWindow&)> take;
