@@ -1,5 +1,6 @@
 #include "ViewConstShell.h"
 
+#include "FileTree.h"
 #include "GlobalsNyPaths.h"
 #include "Shell.h"
 #include "ViewConstFiles.h"
@@ -32,10 +33,16 @@ bool ZipFileToFolder(const std::string& archivePath, const std::string& folderPa
   auto archive = GlobalsNy::MyGetFolderItem(archivePath);
   if (!folder || !archive) return false;
   if (replace && DirectoryExists(folderPath)) DeleteFolderOrApp(folderPath);
-  const std::string command = "ditto -xk " + archive->ShellPath() + " " + folder->ShellPath();
+  // A folder that was not there is expanded beside its name and takes the name only when whole:
+  // a failed expansion leaves nothing of its own (the staging goes however this ends). A folder
+  // still there is expanded into as it is.
+  FileTree::PendingFolder staging(folder->NativePath());
+  const FolderItem into = staging.Created() ? FolderItem(staging.FillPath()) : *folder;
+  const std::string command = "ditto -xk " + archive->ShellPath() + " " + into.ShellPath();
   sh.Mode = 0;
   sh.Execute(command);
-  return sh.ErrorCode() == 0;
+  if (sh.ErrorCode() != 0) return false;
+  return !staging.Created() || staging.Commit();
 }
 
 }  // namespace ViewConst
