@@ -82,9 +82,9 @@ void Merge(const std::string& targetFolder, const std::string& expansion, const 
   if (!expansionParent) return;
   Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
   Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetFolder.substr(slash + 1));
-  if (from && top) {
+  if (from) {
     std::string rel = final.size() > targetFolder.size() ? final.substr(targetFolder.size()) : "";
-    Posix::UniqueFd into = FileTree::OpenPathInside(top.Get(), rel, false);
+    Posix::UniqueFd into = top ? FileTree::OpenPathInside(top.Get(), rel, false) : Posix::UniqueFd();
     if (into) {
       MergeItems(from.Get(), into.Get(), top.Get(), final);
     } else {
