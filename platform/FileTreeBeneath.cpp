@@ -118,8 +118,10 @@ PendingFolder::PendingFolder(const std::string& path, const std::string& prefix)
   for (;;) {
     parent.clear();
     for (size_t i = 0; i < existing; ++i) parent += "/" + levels[i];
+    // The item itself counts when it is a link; the folders above are the caller's, links and all.
     struct stat st {};
-    if (::lstat(parent.empty() ? "/" : parent.c_str(), &st) == 0) {
+    const char* at = parent.empty() ? "/" : parent.c_str();
+    if ((existing == levels.size() ? ::lstat(at, &st) : ::stat(at, &st)) == 0) {
       if (existing == levels.size() || !S_ISDIR(st.st_mode)) return;  // the path is there, or blocked
       break;
     }
