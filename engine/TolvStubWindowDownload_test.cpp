@@ -10,7 +10,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -135,10 +134,7 @@ TEST_F(DownloadFixture, StaleDownloadsGoAndAFailedExpansionLeavesNothing) {
   server.SetAnswer("/bad.zip", Serve(200, zip));
   EXPECT_FALSE(window.DownloadURL(server.Url("/bad.zip"), "bad.zip", tmp / "Target/Sub_Option", true));
 
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(tmp / "Target")) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{live, dead + "3", "Kept"}));
+  EXPECT_EQ(TempFolder::Names(tmp / "Target"), (std::vector<std::string>{live, dead + "3", "Kept"}));
   EXPECT_EQ(TempFolder::ReadFile(tmp / "Target/Kept/file"), "k");
   EXPECT_EQ(driver.SeenWindows().size(), 0u);
 }

@@ -13,18 +13,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The names in a folder, "." names included, as the user would list them.
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-}  // namespace
-
 // A link at any level, a way up or an absolute path is refused; plain levels open.
 TEST(FileTreeBeneath, OpenBeneathRefusesEveryLinkAndEveryWayOut) {
   TempFolder t;
@@ -104,14 +92,14 @@ TEST(FileTreeBeneath, PendingFolderAppearsOnlyWhenCommitted) {
     EXPECT_TRUE(folder.Commit());
   }
   EXPECT_EQ(TempFolder::ReadFile(t / "top/New/Deep/file"), "whole");
-  EXPECT_EQ(Listing(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
 
   {
     FileTree::PendingFolder failed(t / "top/Half");
     ASSERT_TRUE(failed.Created());
     TempFolder::WriteFile(failed.FillPath() + "/sub/half", "half");
   }
-  EXPECT_EQ(Listing(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
 
   {
     FileTree::PendingFolder raced(t / "top/Taken");
@@ -120,8 +108,8 @@ TEST(FileTreeBeneath, PendingFolderAppearsOnlyWhenCommitted) {
     TempFolder::WriteFile(t / "top/Taken/theirs", "t");
     EXPECT_FALSE(raced.Commit());
   }
-  EXPECT_EQ(Listing(t / "top/Taken"), std::vector<std::string>{"theirs"});
-  EXPECT_EQ(Listing(t / "top"), (std::vector<std::string>{"New", "Taken", "kept.txt"}));
+  EXPECT_EQ(TempFolder::Names(t / "top/Taken"), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "Taken", "kept.txt"}));
 
   EXPECT_FALSE(FileTree::PendingFolder(t / "top/New").Created()) << "an existing folder is not staged";
   EXPECT_FALSE(FileTree::PendingFolder(t / "top/kept.txt/x").Created()) << "a file blocks the way";

@@ -1,5 +1,6 @@
 #include "FileTree.h"
 
+#include "LinkSwap.h"
 #include "PosixFile.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
@@ -22,21 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every item below a folder (links as links) with its mode and content: what must stay exactly.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  out[""] = std::to_string(TempFolder::Mode(root));
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string p = it->path().string();
-    std::string what = std::to_string(TempFolder::Mode(p));
-    if (it->is_symlink())
-      what += " -> " + fs::read_symlink(p).string();
-    else if (it->is_regular_file())
-      what += " " + TempFolder::ReadFile(p);
-    out[p.substr(root.size())] = what;
-  }
-  return out;
-}
+using LinkSwap::Snapshot;
 
 // A sentinel folder outside the tree: 100 files of its own modes.
 void MakeSentinel(const std::string& path) {
