@@ -115,3 +115,23 @@ TEST(FileTreeBeneath, PendingFolderAppearsOnlyWhenCommitted) {
   EXPECT_FALSE(FileTree::PendingFolder(t / "top/kept.txt/x").Created()) << "a file blocks the way";
   EXPECT_FALSE(FileTree::PendingFolder("relative/x").Created());
 }
+
+// Staging folders that a killed run left beside the name go with the next one made there; those of
+// a process that still runs stay.
+TEST(FileTreeBeneath, PendingFolderClearsTheStagingOfAKilledRun) {
+  TempFolder t;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = ".nxstage-" + std::to_string(child) + "-1";
+  const std::string live = ".nxstage-" + std::to_string(::getpid()) + "-99";
+  TempFolder::WriteFile(t / (dead + "/Half/file"), "half");
+  fs::create_directories(t / live);
+  {
+    FileTree::PendingFolder folder(t / "New");
+    ASSERT_TRUE(folder.Created());
+    EXPECT_TRUE(folder.Commit());
+  }
+  EXPECT_EQ(TempFolder::Names(t.Path()), (std::vector<std::string>{live, "New"}));
+}
