@@ -340,3 +340,30 @@ TEST_F(ChoiceOptions, FailedExpansionLeavesNothingOfItsOwn) {
     EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
   }
 }
+
+// A thread swaps the expansion folder for a link to a private folder of the user's while option
+// after option is merged: nothing of that folder moves into the installation.
+TEST_F(ChoiceOptions, ASwappingThreadNeverMergesAPrivateFolderIn) {
+  const std::string privy = tmp / "home/Private";
+  TempFolder::WriteFile(privy + "/secret.txt", "SECRET bytes");
+  TempFolder::WriteFile(privy + "/Lib/secret.txt", "SECRET too");
+  ::chmod(privy.c_str(), 0700);
+  const auto beforePrivate = LinkSwap::Snapshot(privy);
+  Archive("Pack.zip", {{"Readme.txt", "from the archive"}, {"Lib/new.txt", "new"}});
+  std::string items, ticked;
+  for (int i = 0; i < 40; ++i) {
+    items += (i ? "|Opt" : "Opt") + std::to_string(i) + ",Pack.zip,Sub,";
+    ticked += (i ? ",Opt" : "Opt") + std::to_string(i);
+  }
+  w.fInstallOptions = items;
+  // An expansion that meets the link at its folder's name fails, as it should; how often is the race's.
+  driver.AnswerAlways("MsgBox", "OK");
+  {
+    LinkSwap::SwappingThread swapper({{target + "/Sub_Option", privy}});
+    Run("", ticked);
+    EXPECT_GT(swapper.Swaps(), 0);
+  }
+  EXPECT_EQ(LinkSwap::Snapshot(privy), beforePrivate);
+  EXPECT_FALSE(LinkSwap::AnyFileHolds(target, "SECRET"));
+  EXPECT_EQ(Read("Apps/MyApp/Sub/keep.txt"), "kept");
+}
