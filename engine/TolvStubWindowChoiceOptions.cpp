@@ -14,9 +14,6 @@
 #include "YieldPoint.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 namespace {
 
@@ -38,46 +35,65 @@ Destination DestinationFor(const std::string& targetFolder, const std::string& f
 // An item whose name is a folder in both is merged item by item, so an archive can add files to a
 // folder that already holds some instead of losing them with the expansion folder. The final folder
 // is reached by descriptor: a link in it leads the merge only to a folder inside the top at topFd.
-void MergeItems(int fromFd, int intoFd, int topFd, const std::string& from, const std::string& into) {
+void MergeItems(int fromFd, int intoFd, int topFd, const std::string& into) {
   std::vector<std::string> names;
   FileTree::ListNames(fromFd, names);
   for (auto name = names.rbegin(); name != names.rend(); ++name) {
     const std::string target = into + "/" + *name;
-    struct stat look {};
-    if (::fstatat(fromFd, name->c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(look.st_mode)) {
-      Posix::UniqueFd sub = Posix::OpenAt(fromFd, *name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const FileTree::Kind kind = FileTree::KindAt(fromFd, *name);
+    if (kind == FileTree::Kind::kNone) continue;
+    if (kind == FileTree::Kind::kFolder) {
+      Posix::UniqueFd sub = FileTree::OpenBeneath(fromFd, *name);
       Posix::UniqueFd existing = FileTree::OpenFolderInside(intoFd, *name, topFd);
       if (sub && existing) {
-        MergeItems(sub.Get(), existing.Get(), topFd, from + "/" + *name, target);
+        MergeItems(sub.Get(), existing.Get(), topFd, target);
         continue;
       }
     }
-    const int err = FileTree::MoveItemAt(fromFd, *name, intoFd, *name);
-    // Across file systems only a copy can move it: the platform's move does that by path.
-    const bool moved = err == 0 || (err == EXDEV && ViewConst::RenameFile(from + "/" + *name, target));
-    if (!moved) MsgBox("Failed to create " + target);
+    if (FileTree::MoveOrCopyItemAt(fromFd, *name, intoFd, *name, topFd) != 0) MsgBox("Failed to create " + target);
     YieldPoint();
   }
 }
 
-// The final folder lies at or below the target folder; it is reached from there by descriptor.
+// The parent of `path` and its last name, the parent opened beneath baseFd (the folder at basePath)
+// without following a link; invalid when path does not lie below basePath.
+Posix::UniqueFd OpenParentBeneath(int baseFd, const std::string& basePath, const std::string& path, std::string& name) {
+  if (path.size() <= basePath.size() + 1 || path.compare(0, basePath.size() + 1, basePath + "/") != 0) return {};
+  std::string rel = path.substr(basePath.size() + 1);
+  while (!rel.empty() && rel.back() == '/') rel.pop_back();
+  const size_t slash = rel.rfind('/');
+  name = slash == std::string::npos ? rel : rel.substr(slash + 1);
+  if (!Posix::IsSingleName(name)) return {};
+  return FileTree::OpenBeneath(baseFd, slash == std::string::npos ? "" : rel.substr(0, slash));
+}
+
+// The final folder lies at or below the target folder, the expansion folder beside or below it.
+// The folder holding the target is the caller's; the target, the final and the expansion folders
+// are opened once beneath it and merged by descriptor, so a swap of any of them for a link while
+// the merge runs moves nothing out of a folder elsewhere and nothing into one.
 void Merge(const std::string& targetFolder, const std::string& expansion, const std::string& final) {
-  auto folder = GlobalsNy::MyGetFolderItem(expansion);
-  Posix::UniqueFd from = folder ? Posix::Open(expansion, O_RDONLY | O_DIRECTORY) : Posix::UniqueFd();
-  Posix::UniqueFd top = Posix::Open(targetFolder, O_RDONLY | O_DIRECTORY);
-  if (from && top) {
+  const size_t slash = targetFolder.rfind('/');
+  if (slash == std::string::npos) return;
+  const std::string basePath = targetFolder.substr(0, slash);  // "" for a folder right below "/"
+  Posix::UniqueFd baseFd = Posix::Open(basePath.empty() ? "/" : basePath, O_PATH | O_DIRECTORY);
+  if (!baseFd) return;
+  std::string expansionName;
+  Posix::UniqueFd expansionParent = OpenParentBeneath(baseFd.Get(), basePath, expansion, expansionName);
+  if (!expansionParent) return;
+  Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
+  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetFolder.substr(slash + 1));
+  if (from) {
     std::string rel = final.size() > targetFolder.size() ? final.substr(targetFolder.size()) : "";
-    Posix::UniqueFd into = FileTree::OpenPathInside(top.Get(), rel, false);
+    Posix::UniqueFd into = top ? FileTree::OpenPathInside(top.Get(), rel, false) : Posix::UniqueFd();
     if (into) {
-      MergeItems(from.Get(), into.Get(), top.Get(), expansion, final);
+      MergeItems(from.Get(), into.Get(), top.Get(), final);
     } else {
       std::vector<std::string> names;
       FileTree::ListNames(from.Get(), names);
       for (auto name = names.rbegin(); name != names.rend(); ++name) MsgBox("Failed to create " + final + "/" + *name);
     }
   }
-  ViewConst::DeleteFolderOrApp(expansion);
+  FileTree::RemoveTreeAt(expansionParent.Get(), expansionName, YieldPoint);
 }
 
 }  // namespace

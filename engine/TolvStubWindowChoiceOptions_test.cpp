@@ -1,5 +1,7 @@
 #include "BundleBuilder.h"
 #include "DesktopOpener.h"
+#include "FileTree.h"
+#include "LinkSwap.h"
 #include "ModalDriver.h"
 #include "TempFolder.h"
 #include "TestHttpServer.h"
@@ -9,6 +11,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -262,4 +266,104 @@ TEST_F(ChoiceOptions, NothingHappensWithoutAnAbsoluteTarget) {
     EXPECT_TRUE(driver.SeenWindows().empty());
   }
   EXPECT_FALSE(Exists("Apps/MyApp/Out"));
+}
+
+// Each folder the merge opens (the expansion folder, the target, the final folder), swapped for a
+// link to a folder elsewhere or to a private folder of the user's between the look and the use:
+// nothing of those folders moves, nothing is written into them.
+TEST_F(ChoiceOptions, AFolderSwappedForALinkBeforeTheMergeOpensItLeadsNowhere) {
+  struct Case {
+    std::string folder;   // the item's folder field
+    std::string seam;     // the name being opened when the swap happens
+    std::string swapped;  // below Apps
+    bool toPrivate;
+    std::vector<std::string> failed;  // "Failed to create " messages, below the target
+  } cases[] = {
+      {"Sub", "Sub_Option", "MyApp/Sub_Option", true, {}},
+      {"Sub", "Sub_Option", "MyApp/Sub_Option", false, {}},
+      {"Sub", "MyApp", "MyApp", false, {}},
+      {"MyApp", "MyApp_Option", "MyApp_Option", true, {}},
+      {"MyApp", "MyApp", "MyApp", false, {"/Readme.txt", "/Lib"}},
+      {"Sub", "Sub_Option", "MyApp/Sub", false, {"/Sub/Readme.txt", "/Sub/Lib"}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.swapped + (c.toPrivate ? " -> private" : " -> outside") + " at " + c.seam);
+    fs::remove_all(tmp / "Apps");
+    fs::remove_all(tmp / "home");
+    TempFolder::WriteFile(target + "/Sub/keep.txt", "kept");
+    const std::string outside = tmp / "home/Documents", privy = tmp / "home/Private";
+    TempFolder::WriteFile(outside + "/Readme.txt", "OUTSIDE readme");
+    TempFolder::WriteFile(outside + "/Lib/old.txt", "OUTSIDE lib");
+    TempFolder::WriteFile(privy + "/secret.txt", "SECRET bytes");
+    ::chmod(privy.c_str(), 0700);
+    const auto before = LinkSwap::Snapshot(outside), beforePrivate = LinkSwap::Snapshot(privy);
+    Archive("Pack.zip", {{"Readme.txt", "from the archive"}, {"Lib/new.txt", "new"}});
+    w.fInstallOptions = "Pack,Pack.zip," + c.folder + ",";
+    for (const std::string& f : c.failed) driver.Expect("MsgBox").Text("", "Failed to create " + target + f).Press("OK");
+    const std::string victim = tmp / ("Apps/" + c.swapped);
+    bool swapped = false;
+    FileTree::ScopedObserver seam([&](FileTree::Step step, const std::string& rel) {
+      if (step == FileTree::Step::kOpening && rel == c.seam && !swapped)
+        swapped = LinkSwap::SwapForLink(victim, c.toPrivate ? privy : outside);
+    });
+    Run("", "Pack");
+    EXPECT_TRUE(swapped);
+    EXPECT_EQ(LinkSwap::Snapshot(outside), before);
+    EXPECT_EQ(LinkSwap::Snapshot(privy), beforePrivate);
+    for (const std::string& at : {target, target + ".swapped"}) {
+      EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "OUTSIDE")) << at;
+      EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "SECRET")) << at;
+    }
+  }
+}
+
+// A choice or option whose archive fails part way (its second entry is damaged) leaves nothing of
+// its own: no expansion folder, no staging, the existing folders as they were.
+TEST_F(ChoiceOptions, FailedExpansionLeavesNothingOfItsOwn) {
+  std::string zip = BigZip({{"a.txt", "written first"}});  // then padding.bin, 16000 bytes of noise
+  const size_t padding = zip.find("padding.bin") + 11;      // its local header's name; the data follow
+  for (size_t i = padding + 1000; i < padding + 1200; ++i) zip[i] = char(zip[i] ^ 0x5a);
+  bundle.AddResource("Bad.zip", zip);
+  struct Case {
+    std::string folder;
+    bool choice;
+  } cases[] = {{"New/Deep", true}, {"Sub", true}, {"MyApp", false}, {"New/Deep", false}, {"Sub", false}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.folder + (c.choice ? " choice" : " option"));
+    const auto before = LinkSwap::Snapshot(tmp / "Apps");
+    const std::string item = "Bad,Bad.zip," + c.folder + ",";
+    w.fInstallChoices = c.choice ? item : "";
+    w.fInstallOptions = c.choice ? "" : item;
+    driver.Expect("MsgBox").Text("", c.choice ? "Install failed for selected choice" : "Install failed for option Bad")
+        .Press("OK");
+    Run(c.choice ? "Bad" : "", c.choice ? "" : "Bad");
+    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
+  }
+}
+
+// A thread swaps the expansion folder for a link to a private folder of the user's while option
+// after option is merged: nothing of that folder moves into the installation.
+TEST_F(ChoiceOptions, ASwappingThreadNeverMergesAPrivateFolderIn) {
+  const std::string privy = tmp / "home/Private";
+  TempFolder::WriteFile(privy + "/secret.txt", "SECRET bytes");
+  TempFolder::WriteFile(privy + "/Lib/secret.txt", "SECRET too");
+  ::chmod(privy.c_str(), 0700);
+  const auto beforePrivate = LinkSwap::Snapshot(privy);
+  Archive("Pack.zip", {{"Readme.txt", "from the archive"}, {"Lib/new.txt", "new"}});
+  std::string items, ticked;
+  for (int i = 0; i < 40; ++i) {
+    items += (i ? "|Opt" : "Opt") + std::to_string(i) + ",Pack.zip,Sub,";
+    ticked += (i ? ",Opt" : "Opt") + std::to_string(i);
+  }
+  w.fInstallOptions = items;
+  // An expansion that meets the link at its folder's name fails, as it should; how often is the race's.
+  driver.AnswerAlways("MsgBox", "OK");
+  {
+    LinkSwap::SwappingThread swapper({{target + "/Sub_Option", privy}});
+    Run("", ticked);
+    EXPECT_GT(swapper.Swaps(), 0);
+  }
+  EXPECT_EQ(LinkSwap::Snapshot(privy), beforePrivate);
+  EXPECT_FALSE(LinkSwap::AnyFileHolds(target, "SECRET"));
+  EXPECT_EQ(Read("Apps/MyApp/Sub/keep.txt"), "kept");
 }

@@ -8,9 +8,12 @@
 #include "PendingFile.h"
 #include "ViewConst.h"
 
+#include <fcntl.h>
+
 namespace {
 constexpr int64_t kTimeoutSeconds = 60;
 constexpr int64_t kSmallestArchive = 10000;
+const std::string kDownloadPrefix = ".nxdownload-";
 }  // namespace
 
 bool TolvStubWindow::DownloadURL(const std::string& url, const std::string& fileName, const std::string& destDir,
@@ -26,7 +29,10 @@ bool TolvStubWindow::DownloadURL(const std::string& url, const std::string& file
   // archive of any size costs no memory; it takes the archive's name only once the whole answer is
   // in. Whatever ends the download early (a cut, a time-out, a full disk, a quit) removes it. Where
   // no file can be made the answer is still fetched, so a failed download is reported as such first.
-  PendingFile file(nameUsable ? downloadFolder : std::string(), ".nxdownload-");
+  // Downloads that a killed run left in this folder go first.
+  if (Posix::UniqueFd folder = Posix::Open(downloadFolder, O_RDONLY | O_DIRECTORY))
+    PendingFile::RemoveStale(folder.Get(), kDownloadPrefix);
+  PendingFile file(nameUsable ? downloadFolder : std::string(), kDownloadPrefix);
   int64_t length = GlobalsNy::HttpGetToFile(url, file.Writer(), kTimeoutSeconds);
   if (length < kSmallestArchive) {
     file.Discard();

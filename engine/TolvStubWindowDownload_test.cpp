@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 namespace {
@@ -105,4 +108,33 @@ TEST_F(DownloadFixture, UnwritablePlaceGivesThePermissionMessage) {
   }
   EXPECT_TRUE(fs::is_directory(tmp / "Target"));
   EXPECT_TRUE(fs::is_directory(tmp.Path()));
+}
+
+// Downloads that a killed run left are cleared by the next download into that folder; those of a
+// process that still runs, and items of other kinds or names, stay. A download whose expansion
+// fails part way leaves nothing in the folder either.
+TEST_F(DownloadFixture, StaleDownloadsGoAndAFailedExpansionLeavesNothing) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);  // its process id now names no process
+  const std::string dead = ".nxdownload-" + std::to_string(child) + "-";
+  const std::string live = ".nxdownload-" + std::to_string(::getpid()) + "-7";
+  fs::create_directories(tmp / "Target/Kept");
+  TempFolder::WriteFile(tmp / ("Target/" + dead + "1"), std::string(50000, 'a'));
+  TempFolder::WriteFile(tmp / ("Target/" + dead + "2"), "b");
+  TempFolder::WriteFile(tmp / ("Target/" + live), "downloading now");
+  fs::create_directories(tmp / ("Target/" + dead + "3"));
+  TempFolder::WriteFile(tmp / "Target/Kept/file", "k");
+
+  std::string zip = BigZip("first.bin");
+  const size_t readme = zip.find("docs/readme.txt");
+  // Damages the second entry's data: the first one is written before the expansion fails.
+  for (size_t i = readme + 15; i < readme + 40; ++i) zip[i] = char(zip[i] ^ 0x5a);
+  server.SetAnswer("/bad.zip", Serve(200, zip));
+  EXPECT_FALSE(window.DownloadURL(server.Url("/bad.zip"), "bad.zip", tmp / "Target/Sub_Option", true));
+
+  EXPECT_EQ(TempFolder::Names(tmp / "Target"), (std::vector<std::string>{live, dead + "3", "Kept"}));
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "Target/Kept/file"), "k");
+  EXPECT_EQ(driver.SeenWindows().size(), 0u);
 }

@@ -13,7 +13,8 @@
 #include "YieldPoint.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,32 +42,53 @@ void ForgetHiddenName(const std::string& path) {
   if (list.Exists() && !list.Directory() && list.Length() == 0) list.Delete();
 }
 
-// The folder of the installation that a patch item at relativePath goes into, reached level by
-// level from the installed folder by descriptor: a link in the installation leads only to a folder
-// inside it, so a patch can never write or delete outside the installed folder.
-Posix::UniqueFd InstalledFolder(const std::string& root, const std::string& relativePath, bool create) {
-  Posix::UniqueFd top = Posix::Open(root, O_RDONLY | O_DIRECTORY);
-  if (!top) return {};
-  return FileTree::OpenPathInside(top.Get(), relativePath, create);
-}
-
 // The marked folder `name` goes with everything in it; a link standing there goes as a link.
 void DeleteInstalledFolder(int dirFd, const std::string& name) {
-  struct stat look {}, target {};
-  if (::fstatat(dirFd, name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) return;
-  if (S_ISDIR(look.st_mode)) {
+  if (FileTree::KindAt(dirFd, name) == FileTree::Kind::kFolder) {
     FileTree::RemoveTreeAt(dirFd, name, YieldPoint);
-  } else if (S_ISLNK(look.st_mode) && ::fstatat(dirFd, name.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) {
+  } else if (FileTree::IsLinkToFolderAt(dirFd, name)) {
     FileTree::DeleteItemAt(dirFd, name);
   }
 }
 
 // Replaces whatever stands at `name` with a copy of the patch's file; false when it failed.
-bool ReplaceInstalledFile(const std::string& sourceFolder, const std::string& sourceName, int dirFd,
-                          const std::string& name) {
+bool ReplaceInstalledFile(int sourceFd, const std::string& sourceName, int dirFd, const std::string& name) {
   if (!FileTree::DeleteItemAt(dirFd, name) && !FileTree::RemoveTreeAt(dirFd, name, YieldPoint)) return false;
-  Posix::UniqueFd from = Posix::Open(sourceFolder, O_PATH | O_DIRECTORY);
-  return from && FileTree::CopyItemAt(from.Get(), sourceName, dirFd, name) == 0;
+  return FileTree::CopyItemAt(sourceFd, sourceName, dirFd, name) == 0;
+}
+
+// One folder of the patch, open at sourceFd, laid over the installed folder open at installedFd.
+// Both trees are walked from those descriptors alone: a folder of either swapped for a link while
+// we work leads nowhere, so nothing outside the installation is changed or copied in.
+void ApplyFolderAt(int sourceFd, const std::string& relativePath, const std::string& root, int installedFd) {
+  std::vector<std::string> names;
+  FileTree::ListNames(sourceFd, names);
+  const std::vector<std::string> hidden = FileTree::HiddenNamesAt(sourceFd);
+  for (const std::string& itemName : names) {
+    bool marked = false;
+    const std::string name = UnmarkedName(itemName, marked);
+    const std::string target = relativePath.empty() ? root + "/" + name : root + "/" + relativePath + "/" + name;
+    const FileTree::Kind kind = FileTree::KindAt(sourceFd, itemName);
+    // A link is laid over the installation as a link, never walked: one pointing back up the
+    // patch folder would otherwise be walked without end.
+    if (kind == FileTree::Kind::kFolder) {
+      if (marked) {
+        Posix::UniqueFd dir = FileTree::OpenPathInside(installedFd, relativePath, false);
+        if (dir) DeleteInstalledFolder(dir.Get(), name);
+      } else if (Posix::UniqueFd sub = FileTree::OpenBeneath(sourceFd, itemName)) {
+        ApplyFolderAt(sub.Get(), relativePath.empty() ? itemName : relativePath + "/" + itemName, root, installedFd);
+      }
+    } else if (kind != FileTree::Kind::kNone && Text::Left(name, 1) != "." && Text::Left(itemName, 1) != "." &&
+               std::find(hidden.begin(), hidden.end(), itemName) == hidden.end()) {
+      // Missing levels are made for a file to be copied, as the folder creation would make them.
+      Posix::UniqueFd dir = FileTree::OpenPathInside(installedFd, relativePath, !marked);
+      if (dir) FileTree::DeleteItemAt(dir.Get(), name);
+      if (!marked && (!dir || !ReplaceInstalledFile(sourceFd, itemName, dir.Get(), name))) {
+        MsgBox("Patch Failed: " + target);
+      }
+    }
+    YieldPoint();
+  }
 }
 
 }  // namespace
@@ -97,30 +119,9 @@ void TolvStubWindow::ApplyInstallationPatch() {
 void TolvStubWindow::ApplyPatchFolder(const std::optional<FolderItem>& folder, const std::string& relativePath,
                                       const std::string& root) {
   if (!folder) return;
-  const std::string sourceFolder = ViewConst::MyAbsolutePath(folder);
-  const int64_t count = folder->Count();
-  for (int64_t i = 1; i <= count; ++i) {
-    const auto item = folder->TrueItem(i);
-    if (!item) continue;
-    bool marked = false;
-    const std::string name = UnmarkedName(item->Name(), marked);
-    const std::string target = relativePath.empty() ? root + "/" + name : root + "/" + relativePath + "/" + name;
-    // A link is laid over the installation as a link, never walked: one pointing back up the
-    // patch folder would otherwise be walked without end.
-    if (item->Directory() && !item->IsAlias()) {
-      if (marked) {
-        if (Posix::UniqueFd dir = InstalledFolder(root, relativePath, false)) DeleteInstalledFolder(dir.Get(), name);
-      } else {
-        ApplyPatchFolder(item, relativePath.empty() ? item->Name() : relativePath + "/" + item->Name(), root);
-      }
-    } else if (Text::Left(name, 1) != "." && item->Visible()) {
-      // Missing levels are made for a file to be copied, as the folder creation would make them.
-      Posix::UniqueFd dir = InstalledFolder(root, relativePath, !marked);
-      if (dir) FileTree::DeleteItemAt(dir.Get(), name);
-      if (!marked && (!dir || !ReplaceInstalledFile(sourceFolder, item->Name(), dir.Get(), name))) {
-        MsgBox("Patch Failed: " + target);
-      }
-    }
-    YieldPoint();
-  }
+  // Each tree is opened once, here; below, everything is reached from these two descriptors.
+  Posix::UniqueFd source = FileTree::OpenOwnFolder(folder->NativePath());
+  Posix::UniqueFd installed = FileTree::OpenOwnFolder(root);
+  if (!source || !installed) return;
+  ApplyFolderAt(source.Get(), relativePath, root, installed.Get());
 }

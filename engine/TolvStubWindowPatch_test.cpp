@@ -1,11 +1,16 @@
 #include "EngineTestSupport.h"
+#include "FileTree.h"
+#include "LinkSwap.h"
 #include "FolderItem.h"
 #include "GlobalsNyPaths.h"
 #include "TolvStubWindow.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -141,6 +146,87 @@ TEST_F(Patch, PatchFolderThatCannotBeRemovedIsGivenUpOnAfterABoundedNumberOfTrie
   // Five tries, two seconds apart.
   EXPECT_GE(sandbox.Clock().Now() - before, 5 * 120);
   EXPECT_LT(sandbox.Clock().Now() - before, 8 * 120);
+}
+
+// Another user's folder and a private one of the user's, both holding what must stay where it is.
+struct Outsiders {
+  explicit Outsiders(const std::string& home) : outside(home + "/Documents"), privy(home + "/Private") {
+    TempFolder::WriteFile(outside + "/Readme.txt", "OUTSIDE readme");
+    TempFolder::WriteFile(outside + "/Lib/Old.txt", "OUTSIDE old");
+    TempFolder::WriteFile(outside + "/Cache/keep", "OUTSIDE cache");
+    TempFolder::WriteFile(privy + "/secret.txt", "SECRET bytes");
+    TempFolder::WriteFile(privy + "/Lib/secret.txt", "SECRET bytes too");
+    ::chmod(privy.c_str(), 0700);
+    before = LinkSwap::Snapshot(outside);
+    beforePrivate = LinkSwap::Snapshot(privy);
+  }
+  // Nothing outside changed, and no byte of it came into the installation (wherever it now stands).
+  void ExpectUntouched(const std::string& installed) const {
+    EXPECT_EQ(LinkSwap::Snapshot(outside), before);
+    EXPECT_EQ(LinkSwap::Snapshot(privy), beforePrivate);
+    for (const std::string& at : {installed, installed + ".swapped"}) {
+      EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "OUTSIDE")) << at;
+      EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "SECRET")) << at;
+    }
+  }
+  std::string outside, privy;
+  std::map<std::string, std::string> before, beforePrivate;
+};
+
+// Each folder the walk opens, swapped for a link (to another folder, to a private one) between the
+// look and the use: nothing outside changes, nothing from outside comes in.
+TEST_F(Patch, AFolderSwappedForALinkBeforeItIsOpenedLeadsNowhere) {
+  struct Case {
+    std::string seam;     // the name being opened when the swap happens
+    std::string swapped;  // the folder swapped, relative to Apps
+    bool toPrivate;
+  } cases[] = {
+      {"MyApp", "MyApp", false},          {"MyApp", "MyApp", true},
+      {"MyAppPatch", "MyAppPatch", false}, {"MyAppPatch", "MyAppPatch", true},
+      {"Lib", "MyAppPatch/Lib", false},   {"Lib", "MyAppPatch/Lib", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.swapped + (c.toPrivate ? " -> private" : " -> outside"));
+    fs::remove_all(sandbox.Tmp() / "Apps");
+    fs::remove_all(sandbox.Home());
+    I("Readme.txt", "old readme");
+    I("Lib/Old.txt", "old");
+    I("Cache/d.bin", "d");
+    P("Readme.txt", "new readme");
+    P("secret.txt", "patched");
+    P("Lib/added.txt", "added");
+    P("Lib/*Delete*Old.txt", "");
+    P("*Delete*Cache/x", "");
+    Outsiders out(sandbox.Home());
+    const std::string victim = sandbox.Tmp() / ("Apps/" + c.swapped);
+    bool swapped = false;
+    FileTree::ScopedObserver seam([&](FileTree::Step step, const std::string& rel) {
+      if (step == FileTree::Step::kOpening && rel == c.seam && !swapped)
+        swapped = LinkSwap::SwapForLink(victim, c.toPrivate ? out.privy : out.outside);
+    });
+    win.ApplyInstallationPatch();
+    EXPECT_TRUE(swapped);
+    out.ExpectUntouched(installed);
+  }
+}
+
+// A thread swaps the installation, the patch folder and a folder of the patch for links while the
+// patch is applied.
+TEST_F(Patch, ASwappingThreadNeverLeadsThePatchOutside) {
+  for (int i = 0; i < 300; ++i) {
+    P("Lib/file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
+    P("file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
+    P("Lib/*Delete*Old" + std::to_string(i) + ".txt", "");
+  }
+  Outsiders out(sandbox.Home());
+  for (int i = 0; i < 300; ++i) TempFolder::WriteFile(out.outside + "/Lib/Old" + std::to_string(i) + ".txt", "OUTSIDE");
+  out.before = LinkSwap::Snapshot(out.outside);
+  {
+    LinkSwap::SwappingThread swapper({{installed, out.outside}, {patch, out.privy}, {patch + "/Lib", out.privy}});
+    win.ApplyInstallationPatch();
+    EXPECT_GT(swapper.Swaps(), 0);
+  }
+  out.ExpectUntouched(installed);
 }
 
 }  // namespace

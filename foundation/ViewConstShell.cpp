@@ -1,5 +1,6 @@
 #include "ViewConstShell.h"
 
+#include "FileTree.h"
 #include "GlobalsNyPaths.h"
 #include "Shell.h"
 #include "ViewConstFiles.h"
@@ -32,10 +33,18 @@ bool ZipFileToFolder(const std::string& archivePath, const std::string& folderPa
   auto archive = GlobalsNy::MyGetFolderItem(archivePath);
   if (!folder || !archive) return false;
   if (replace && DirectoryExists(folderPath)) DeleteFolderOrApp(folderPath);
-  const std::string command = "ditto -xk " + archive->ShellPath() + " " + folder->ShellPath();
+  // A folder that was not there is expanded beside its name and takes the name only when whole:
+  // a failed expansion leaves nothing of its own (the staging goes however this ends). Without
+  // replace, a real folder still there is expanded into as it is. Anything else at the name (what
+  // the replace could not remove, a link someone put there) is never expanded into or through.
+  FileTree::PendingFolder staging(folder->NativePath());
+  if (!staging.Created() && folder->Exists() && (replace || folder->IsAlias() || !folder->Directory())) return false;
+  const FolderItem into = staging.Created() ? FolderItem(staging.FillPath()) : *folder;
+  const std::string command = "ditto -xk " + archive->ShellPath() + " " + into.ShellPath();
   sh.Mode = 0;
   sh.Execute(command);
-  return sh.ErrorCode() == 0;
+  if (sh.ErrorCode() != 0) return false;
+  return !staging.Created() || staging.Commit();
 }
 
 }  // namespace ViewConst

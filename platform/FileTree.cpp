@@ -1,5 +1,6 @@
 #include "FileTree.h"
 
+#include "PendingFile.h"
 #include "PosixFile.h"
 
 #include <dirent.h>
@@ -96,6 +97,15 @@ bool ReadEntries(int fd, std::vector<Entry>& out) {
   return true;
 }
 
+// The mount a folder belongs to (a bind mount of a folder of the same file system has its own);
+// 0 where the kernel does not tell.
+uint64_t MountId(int dirFd, const char* name, int flags) {
+  struct statx stx {};
+  if (::statx(dirFd, name, flags | AT_NO_AUTOMOUNT, STATX_MNT_ID, &stx) != 0 || !(stx.stx_mask & STATX_MNT_ID))
+    return 0;
+  return stx.stx_mnt_id;
+}
+
 void Restore(Frame& f) {
   if (f.widened && f.fd) ::fchmod(f.fd.Get(), f.mode & 07777);
   f.widened = false;
@@ -116,6 +126,7 @@ class Remover {
     fTopDev = look.st_dev;
     Notify(Step::kLooked, "");
     if (!Enter(fTopParent, name, look)) return false;
+    fTopMount = MountId(fStack.back().fd.Get(), "", AT_EMPTY_PATH);
     return Walk();
   }
 
@@ -185,12 +196,21 @@ class Remover {
       }
       return;
     }
-    if (look.st_dev != fTopDev) {  // a file system mounted inside is not ours to empty
+    // A file system mounted inside, or a folder bound there from elsewhere, is not ours to empty.
+    if (look.st_dev != fTopDev || (fTopMount && MountId(fd, e.name.c_str(), AT_SYMLINK_NOFOLLOW) != fTopMount)) {
       f.incomplete = true;
       return;
     }
     if (gObserver) Notify(Step::kLooked, Relative(e.name));
-    if (Enter(fd, e.name, look)) return;
+    if (Enter(fd, e.name, look)) {
+      // Mounted between the look and the open: left as it is.
+      if (fTopMount && MountId(fStack.back().fd.Get(), "", AT_EMPTY_PATH) != fTopMount) {
+        Restore(fStack.back());
+        fStack.pop_back();
+        fStack.back().incomplete = true;
+      }
+      return;
+    }
     // Not the folder we looked at any more: a link now standing there goes as a link.
     struct stat now {};
     Frame& still = fStack.back();
@@ -257,6 +277,7 @@ class Remover {
   int fTopParent;
   const std::function<void()>& fEachItem;
   dev_t fTopDev = 0;
+  uint64_t fTopMount = 0;
   bool fTopLeft = false;
   std::vector<Frame> fStack;
 };
@@ -355,29 +376,23 @@ int CopyItemAt(int srcDir, const std::string& srcName, int dstDir, const std::st
   if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (S_ISDIR(st.st_mode)) return EISDIR;
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return EINVAL;  // opening a pipe may block
-  const std::string tmp = Posix::UniqueName(".nxpart-");
-  int err = 0;
+  if (!Posix::IsSingleName(dstName)) return EINVAL;
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = ::readlinkat(srcDir, srcName.c_str(), buf.data(), buf.size() - 1);
     if (n < 0) return errno;
-    buf[static_cast<size_t>(n)] = '\0';
-    if (::symlinkat(buf.data(), dstDir, tmp.c_str()) != 0) return errno;
-  } else {
-    Posix::UniqueFd in = Posix::OpenAt(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NOCTTY);
-    if (!in) return errno;
-    if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
-    Posix::UniqueFd out = Posix::OpenAt(dstDir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-    if (!out) return errno;
-    if (!Posix::CopyToEnd(in.Get(), out.Get()) || ::fchmod(out.Get(), st.st_mode & 0777) != 0) err = errno;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    if (!err) ::futimens(out.Get(), times);
-    if (!out.Close() && !err) err = errno ? errno : EIO;
+    return PendingFile::PlaceLink(dstDir, dstName, std::string(buf.data(), static_cast<size_t>(n)));
   }
-  // rename replaces a file or a link at the name itself, never what a link points to.
-  if (!err && ::renameat(dstDir, tmp.c_str(), dstDir, dstName.c_str()) != 0) err = errno;
-  if (err) ::unlinkat(dstDir, tmp.c_str(), 0);
-  return err;
+  Posix::UniqueFd in = Posix::OpenAt(srcDir, srcName, O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+  if (!in) return errno;
+  if (::fstat(in.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return EINVAL;
+  PendingFile out(dstDir, ".nxpart-", 0600);
+  if (!out.Created()) return errno ? errno : EIO;
+  if (!Posix::CopyToEnd(in.Get(), out.Fd()) || ::fchmod(out.Fd(), st.st_mode & 0777) != 0) return errno ? errno : EIO;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.Fd(), times);
+  // The rename replaces a file or a link at the name itself, never what a link points to.
+  return out.Commit(dstName) ? 0 : errno;
 }
 
 Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd) {
@@ -428,6 +443,26 @@ int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::strin
   return ::renameat(fromDir, name.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
 }
 
+int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd) {
+  const int err = MoveItemAt(fromDir, name, toDir, toName);
+  if (err != EXDEV) return err;
+  struct stat look {};
+  if (::fstatat(fromDir, name.c_str(), &look, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(look.st_mode)) {
+    const int copied = CopyItemAt(fromDir, name, toDir, toName);
+    if (copied != 0) return copied;
+  } else {
+    if (::mkdirat(toDir, toName.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+    Posix::UniqueFd from = Posix::OpenAt(fromDir, name, kDirFlags);
+    Posix::UniqueFd into = OpenFolderInside(toDir, toName, topFd);
+    std::vector<Entry> entries;
+    if (!from || !Matches(from.Get(), look) || !into || !ReadEntries(from.Get(), entries) ||
+        !CopyInto(from.Get(), entries, into.Get(), topFd, {}))
+      return EIO;
+  }
+  return RemoveTreeAt(fromDir, name) ? 0 : EIO;
+}
+
 bool CopyFolderContents(const std::string& source, const std::string& target,
                         const std::function<void()>& eachItem) {
   // The two folders named are the caller's, links and all; what lies below them is ours to check.
@@ -440,6 +475,10 @@ bool CopyFolderContents(const std::string& source, const std::string& target,
   Posix::UniqueFd into = Posix::Open(target, O_RDONLY | O_DIRECTORY | O_NOCTTY);
   if (!into) return false;  // items joined to a file would land beside it under run-together names
   return CopyInto(from.Get(), entries, into.Get(), into.Get(), eachItem);
+}
+
+void NotifyOpening(const std::string& relative) {
+  if (gObserver) gObserver(Step::kOpening, relative);
 }
 
 ScopedObserver::ScopedObserver(Observer observer) : ScopedSwap(gObserver, std::move(observer)) {}

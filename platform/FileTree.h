@@ -65,10 +65,63 @@ int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::strin
 bool CopyFolderContents(const std::string& source, const std::string& target,
                         const std::function<void()>& eachItem = {});
 
+// Opens the folder at `relative` ("a/b"; "" for the base itself) below the folder open at baseFd,
+// refusing every link and any way out on the way ("..", an absolute path): in one call where the
+// kernel has openat2, else one level at a time with O_NOFOLLOW. Invalid for anything else.
+Posix::UniqueFd OpenBeneath(int baseFd, const std::string& relative);
+
+// The folder at an absolute path: the path above it is the caller's, the folder itself is opened
+// beneath its parent refusing a link, as one that may have been swapped since it was looked at.
+Posix::UniqueFd OpenOwnFolder(std::string path);
+
+// What stands at `name` in the folder open at dirFd, never following a link.
+enum class Kind { kNone, kFile, kFolder, kLink, kOther };
+Kind KindAt(int dirFd, const std::string& name);
+// True when a link stands at `name` that leads to a folder.
+bool IsLinkToFolderAt(int dirFd, const std::string& name);
+
+// The names listed in the hidden list (".hidden") of the folder open at dirFd: only a regular file
+// of this user's, opened without following a link or waiting on a pipe, and at most 1 MiB of it;
+// anything else hides nothing.
+std::vector<std::string> HiddenNamesAt(int dirFd);
+
+// MoveItemAt, and across file systems a copy by descriptor (a folder with everything in it, links
+// as links) that then removes the original; a link in the destination is written through only when
+// it leads inside the tree whose top is open at topFd. 0 or the error.
+int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd);
+
+// A folder that appears under its name only when whole. It is filled beneath a new staging folder
+// (named prefix + process id + counter) made in the nearest existing folder above the path; missing
+// levels between are made inside it by whoever fills it. Commit moves the first missing level onto
+// its name (never over an item there); otherwise the staging folder goes with all it holds when the
+// object ends, whatever ends it.
+class PendingFolder {
+ public:
+  // Created() is false when something already stands at path, or path is not a clean absolute path.
+  explicit PendingFolder(const std::string& path, const std::string& prefix = ".nxstage-");
+  ~PendingFolder();
+  PendingFolder(const PendingFolder&) = delete;
+  PendingFolder& operator=(const PendingFolder&) = delete;
+
+  bool Created() const { return !fStaging.empty(); }
+  // Where to fill: the staging folder's path followed by the missing levels.
+  const std::string& FillPath() const { return fFillPath; }
+  // False (the staging removed, errno set) when an item took the name in the meantime.
+  bool Commit();
+  void Discard();
+
+ private:
+  Posix::UniqueFd fParent;
+  std::string fStaging;   // its name in the parent
+  std::string fFirst;     // the first missing level, a name in the parent
+  std::string fFillPath;
+};
+
 // Test seam: sees each folder after it was looked at and before it is opened (kLooked), and each
 // item once it is gone (kRemoved), with its path relative to the item being removed ("" for that
-// item). Installed for one scope; the previous observer comes back when it ends.
-enum class Step { kLooked, kRemoved };
+// item); and the relative path OpenBeneath is about to open (kOpening). Installed for one scope; the
+// previous observer comes back when it ends.
+enum class Step { kLooked, kRemoved, kOpening };
 using Observer = std::function<void(Step, const std::string&)>;
 class ScopedObserver : ScopedSwap<Observer> {
  public:

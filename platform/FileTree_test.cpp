@@ -1,5 +1,6 @@
 #include "FileTree.h"
 
+#include "LinkSwap.h"
 #include "PosixFile.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
@@ -22,21 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every item below a folder (links as links) with its mode and content: what must stay exactly.
-std::map<std::string, std::string> Snapshot(const std::string& root) {
-  std::map<std::string, std::string> out;
-  out[""] = std::to_string(TempFolder::Mode(root));
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string p = it->path().string();
-    std::string what = std::to_string(TempFolder::Mode(p));
-    if (it->is_symlink())
-      what += " -> " + fs::read_symlink(p).string();
-    else if (it->is_regular_file())
-      what += " " + TempFolder::ReadFile(p);
-    out[p.substr(root.size())] = what;
-  }
-  return out;
-}
+using LinkSwap::Snapshot;
 
 // A sentinel folder outside the tree: 100 files of its own modes.
 void MakeSentinel(const std::string& path) {
@@ -226,26 +213,42 @@ TEST(FileTree, RemovesA5000LevelTreeWithFewDescriptors) {
   EXPECT_EQ(OpenDescriptors(), open);
 }
 
-// An item that cannot be removed (another file system mounted inside): everything else goes, the
-// mount and its content stay, and no folder gained a right for group or others.
+// An item that cannot be removed (another file system mounted inside, or a folder from elsewhere
+// bound there, which has the same device number): everything else goes, the mount and its content
+// stay, and no folder gained a right for group or others.
 TEST(FileTree, AMountInsideStaysAndEverythingElseGoes) {
-  TempFolder t;
-  TempFolder::WriteFile(t / "app/a/file", "a");
-  TempFolder::WriteFile(t / "app/z/file", "z");
-  fs::create_directories(t / "app/m/mnt");
-  for (const char* p : {"app", "app/a", "app/z", "app/m", "app/m/mnt"}) ::chmod((t / p).c_str(), 0700);
-  if (::mount("nxfiletree", (t / "app/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
-    GTEST_SKIP() << "no right to mount here";
-  TempFolder::WriteFile(t / "app/m/mnt/inside", "held");
-  ::chmod((t / "app/m/mnt/inside").c_str(), 0600);
-  EXPECT_FALSE(FileTree::RemoveTree(t / "app"));
-  EXPECT_EQ(TempFolder::ReadFile(t / "app/m/mnt/inside"), "held");
-  EXPECT_FALSE(TempFolder::Exists(t / "app/a"));
-  EXPECT_FALSE(TempFolder::Exists(t / "app/z"));
-  EXPECT_EQ(OpenToOthers(t / "app"), std::vector<std::string>{});
-  EXPECT_EQ(TempFolder::Mode(t / "app"), 0700u);
-  EXPECT_EQ(TempFolder::Mode(t / "app/m"), 0700u);
-  ::umount2((t / "app/m/mnt").c_str(), MNT_DETACH);
+  for (const bool bind : {false, true}) {
+    SCOPED_TRACE(bind ? "bind mount of an outside folder" : "tmpfs");
+    TempFolder t;
+    TempFolder::WriteFile(t / "app/a/file", "a");
+    TempFolder::WriteFile(t / "app/z/file", "z");
+    fs::create_directories(t / "app/m/mnt");
+    for (const char* p : {"app", "app/a", "app/z", "app/m", "app/m/mnt"}) ::chmod((t / p).c_str(), 0700);
+    for (const char* name : {"one", "two", "three"}) {
+      TempFolder::WriteFile(t / "outside/" + name, name);
+      ::chmod((t / "outside/" + name).c_str(), 0600);
+    }
+    ::chmod((t / "outside").c_str(), 0700);
+    const auto outside = Snapshot(t / "outside");
+    const int mounted = bind ? ::mount((t / "outside").c_str(), (t / "app/m/mnt").c_str(), nullptr, MS_BIND, nullptr)
+                             : ::mount("nxfiletree", (t / "app/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                                       "size=1m,mode=0700");
+    if (mounted != 0) GTEST_SKIP() << "no right to mount here";
+    TempFolder::WriteFile(t / "app/m/mnt/inside", "held");
+    ::chmod((t / "app/m/mnt/inside").c_str(), 0600);
+    EXPECT_FALSE(FileTree::RemoveTree(t / "app"));
+    EXPECT_EQ(TempFolder::ReadFile(t / "app/m/mnt/inside"), "held");
+    EXPECT_FALSE(TempFolder::Exists(t / "app/a"));
+    EXPECT_FALSE(TempFolder::Exists(t / "app/z"));
+    EXPECT_EQ(OpenToOthers(t / "app"), std::vector<std::string>{});
+    EXPECT_EQ(TempFolder::Mode(t / "app"), 0700u);
+    EXPECT_EQ(TempFolder::Mode(t / "app/m"), 0700u);
+    ::umount2((t / "app/m/mnt").c_str(), MNT_DETACH);
+    if (bind) {
+      ::unlink((t / "outside/inside").c_str());
+      EXPECT_EQ(Snapshot(t / "outside"), outside);
+    }
+  }
 }
 
 // As an ordinary user: read-only and unreadable folders of ours get the owner's bits they need and

@@ -127,12 +127,17 @@ int PendingFile::RemoveStale(int folderFd, const std::string& prefix) {
   }
   int removed = 0;
   for (const std::string& n : names) {
-    const size_t dash = n.find('-', prefix.size());
-    if (dash == std::string::npos || !ProcessGone(n.substr(prefix.size(), dash - prefix.size()))) continue;
+    if (!LeftByGoneProcess(n, prefix)) continue;
     struct stat st{};
     if (::fstatat(folderFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
     if (::unlinkat(folderFd, n.c_str(), 0) == 0) ++removed;
   }
   return removed;
+}
+
+bool PendingFile::LeftByGoneProcess(const std::string& name, const std::string& prefix) {
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  const size_t dash = name.find('-', prefix.size());
+  return dash != std::string::npos && ProcessGone(name.substr(prefix.size(), dash - prefix.size()));
 }

@@ -52,6 +52,8 @@ public:
   // Removes the regular files of this user named prefix + a process id + "-..." in the folder open
   // at folderFd whose process no longer runs: what a killed run left. Counts those removed.
   static int RemoveStale(int folderFd, const std::string& prefix);
+  // True for a name prefix + a process id + "-..." whose process no longer runs.
+  static bool LeftByGoneProcess(const std::string& name, const std::string& prefix);
 
 private:
   void Create(const std::string& prefix, mode_t mode);

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 }  // namespace
 
 TEST(PendingFile, CommitReplacesTheFinalNameAndKeepsTheFilePrivate) {
@@ -39,7 +32,7 @@ TEST(PendingFile, CommitReplacesTheFinalNameAndKeepsTheFilePrivate) {
     EXPECT_TRUE(f.Commit("a.zip"));
   }
   EXPECT_EQ(TempFolder::ReadFile(tmp / "a.zip"), "new");
-  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"a.zip"});
+  EXPECT_EQ(TempFolder::Names(tmp.Path()), std::vector<std::string>{"a.zip"});
   struct stat st{};
   ASSERT_EQ(::stat((tmp / "a.zip").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -59,7 +52,7 @@ TEST(PendingFile, NothingStaysWithoutACommit) {
     EXPECT_FALSE(f.Created());
   }
   { PendingFile f(tmp.Path()); f.Discard(); EXPECT_FALSE(f.Writer().Valid()); }
-  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"dir.zip"});
+  EXPECT_EQ(TempFolder::Names(tmp.Path()), std::vector<std::string>{"dir.zip"});
   EXPECT_TRUE(fs::is_directory(tmp / "dir.zip/inside"));
 }
 
@@ -115,7 +108,7 @@ TEST(PendingFile, WholeFilesAndLinksTakeTheirNameOnlyAsAsked) {
   fs::create_directories(tmp / "d/inside");
   EXPECT_NE(PendingFile::PlaceLink(dir.Get(), "d", "x"), 0);
   EXPECT_TRUE(fs::is_directory(tmp / "d/inside"));
-  EXPECT_EQ(Names(tmp.Path()), (std::vector<std::string>{"d", "f", "l"}));
+  EXPECT_EQ(TempFolder::Names(tmp.Path()), (std::vector<std::string>{"d", "f", "l"}));
 }
 
 // Leftovers of a process that is gone are removed; those of a running one (this process), other
@@ -137,5 +130,5 @@ TEST(PendingFile, StaleFilesOfEndedProcessesAreRemoved) {
   std::vector<std::string> kept{".nxdownload-" + dead, ".nxdownload-" + dead + "-2", ".nxdownload-" + alive + "-1",
                                 "other-" + dead + "-1"};
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(Names(tmp.Path()), kept);
+  EXPECT_EQ(TempFolder::Names(tmp.Path()), kept);
 }

@@ -105,6 +105,10 @@ ModalDriver::Step& ModalDriver::Expect(const std::string& windowName) {
 
 void ModalDriver::Ignore(const std::string& windowName) { fIgnored.push_back(windowName); }
 
+void ModalDriver::AnswerAlways(const std::string& windowName, const std::string& button) {
+  fAlways.emplace_back(windowName, button);
+}
+
 void ModalDriver::Finish() {
   fFinished = true;
   for (size_t i = fNext; i < fSteps.size(); ++i)
@@ -128,6 +132,11 @@ void ModalDriver::OnShown(QWidget* w) {
 }
 
 void ModalDriver::Answer(QWidget* w) {
+  const std::string name = w->objectName().toStdString();
+  if (fNext >= fSteps.size() || fSteps[fNext]->fWindow != name) {
+    for (const auto& [window, button] : fAlways)
+      if (window == name && PressButton(w, button)) return;
+  }
   if (fNext >= fSteps.size()) {
     ADD_FAILURE() << "unexpected " << Describe(w);
     Dismiss(w);

@@ -71,6 +71,9 @@ public:
   // The next window to open must carry this objectName.
   Step& Expect(const std::string& windowName);
   void Ignore(const std::string& windowName);
+  // Windows of this name that no step is waiting for are answered with the button, any number of
+  // times (failures that a racing test may or may not provoke).
+  void AnswerAlways(const std::string& windowName, const std::string& button);
   // How long an answered window may stay open (default 10 seconds).
   void SetAnswerTimeout(int milliseconds) { fAnswerTimeoutMs = milliseconds; }
 
@@ -93,6 +96,7 @@ private:
   std::vector<std::unique_ptr<Step>> fSteps;
   size_t fNext = 0;
   std::vector<std::string> fIgnored;
+  std::vector<std::pair<std::string, std::string>> fAlways;  // window name, button
   std::vector<Seen> fSeen;
   bool fFinished = false;
   int fAnswerTimeoutMs = 10000;

@@ -2,6 +2,7 @@
 // A fresh folder on the real disk for one test, removed with everything in it at the end.
 
 #include <string>
+#include <vector>
 
 class TempFolder {
 public:
@@ -19,6 +20,8 @@ public:
   static bool Exists(const std::string& path);
   // The permission bits (07777) of the item itself, a link not followed; 0 when nothing is there.
   static unsigned Mode(const std::string& path);
+  // The names in a folder, sorted; empty when it cannot be read.
+  static std::vector<std::string> Names(const std::string& folder);
 
 private:
   std::string fPath;

@@ -1,0 +1,137 @@
+#include "FileTree.h"
+
+#include "PosixFile.h"
+#include "TempFolder.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+// A link at any level, a way up or an absolute path is refused; plain levels open.
+TEST(FileTreeBeneath, OpenBeneathRefusesEveryLinkAndEveryWayOut) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "base/a/b/here", "inside");
+  TempFolder::WriteFile(t / "outside/b/here", "outside");
+  fs::create_directory_symlink(t / "outside", t / "base/out");
+  fs::create_directory_symlink("a", t / "base/same");
+  Posix::UniqueFd base = Posix::Open(t / "base", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(base);
+  struct Case {
+    std::string relative;
+    bool opens;
+  } cases[] = {{"a/b", true},  {"a//b/", true},  {"", true},   {"out", false},       {"out/b", false},
+               {"same/b", false}, {"a/../a", false}, {"..", false}, {t / "base/a", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    Posix::UniqueFd fd = FileTree::OpenBeneath(base.Get(), c.relative);
+    EXPECT_EQ(fd.Valid(), c.opens);
+  }
+  Posix::UniqueFd ab = FileTree::OpenBeneath(base.Get(), "a/b");
+  ASSERT_TRUE(ab);
+  EXPECT_EQ(FileTree::KindAt(ab.Get(), "here"), FileTree::Kind::kFile);
+  EXPECT_FALSE(FileTree::OpenOwnFolder(t / "base/out"));
+  EXPECT_TRUE(FileTree::OpenOwnFolder(t / "base/a/"));
+}
+
+// Only a regular file of the user's counts as the hidden list, and only its first MiB; a pipe
+// there is never waited on.
+TEST(FileTreeBeneath, HiddenListIsReadOnlyFromAPlainFileOfOurs) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> make;
+    std::vector<std::string> hidden;
+  } cases[] = {
+      {"file", [](const std::string& p) { TempFolder::WriteFile(p, "one\n\ntwo\n"); }, {"one", "two"}},
+      {"pipe", [](const std::string& p) { ::mkfifo(p.c_str(), 0600); }, {}},
+      {"link", [](const std::string& p) {
+         TempFolder::WriteFile(p + ".real", "one\n");
+         fs::create_symlink(p + ".real", p);
+       }, {}},
+      {"sparse 256 MiB", [](const std::string& p) {
+         TempFolder::WriteFile(p, "one\n");
+         ASSERT_EQ(::truncate(p.c_str(), 256 << 20), 0);
+       }, {"one", "the rest of the first MiB"}},
+      {"someone else's", [](const std::string& p) {
+         TempFolder::WriteFile(p, "one\n");
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }
+       }, {}},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.name == "someone else's" && ::geteuid() != 0) continue;
+    TempFolder t;
+    c.make(t / ".hidden");
+    Posix::UniqueFd dir = Posix::Open(t.Path(), O_RDONLY | O_DIRECTORY);
+    const auto names = FileTree::HiddenNamesAt(dir.Get());
+    ASSERT_EQ(names.size(), c.hidden.size());
+    if (!names.empty()) {
+      EXPECT_EQ(names.front(), "one");
+    }
+  }
+}
+
+// A folder appears under its name only when filled and committed; missing levels above it come
+// with it; whatever ends it uncommitted leaves the folder above as it was.
+TEST(FileTreeBeneath, PendingFolderAppearsOnlyWhenCommitted) {
+  TempFolder t;
+  fs::create_directories(t / "top");
+  TempFolder::WriteFile(t / "top/kept.txt", "k");
+  {
+    FileTree::PendingFolder folder(t / "top/New/Deep");
+    ASSERT_TRUE(folder.Created());
+    EXPECT_FALSE(TempFolder::Exists(t / "top/New"));
+    TempFolder::WriteFile(folder.FillPath() + "/file", "whole");
+    EXPECT_TRUE(folder.Commit());
+  }
+  EXPECT_EQ(TempFolder::ReadFile(t / "top/New/Deep/file"), "whole");
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
+
+  {
+    FileTree::PendingFolder failed(t / "top/Half");
+    ASSERT_TRUE(failed.Created());
+    TempFolder::WriteFile(failed.FillPath() + "/sub/half", "half");
+  }
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "kept.txt"}));
+
+  {
+    FileTree::PendingFolder raced(t / "top/Taken");
+    ASSERT_TRUE(raced.Created());
+    TempFolder::WriteFile(raced.FillPath() + "/mine", "m");
+    TempFolder::WriteFile(t / "top/Taken/theirs", "t");
+    EXPECT_FALSE(raced.Commit());
+  }
+  EXPECT_EQ(TempFolder::Names(t / "top/Taken"), std::vector<std::string>{"theirs"});
+  EXPECT_EQ(TempFolder::Names(t / "top"), (std::vector<std::string>{"New", "Taken", "kept.txt"}));
+
+  EXPECT_FALSE(FileTree::PendingFolder(t / "top/New").Created()) << "an existing folder is not staged";
+  EXPECT_FALSE(FileTree::PendingFolder(t / "top/kept.txt/x").Created()) << "a file blocks the way";
+  EXPECT_FALSE(FileTree::PendingFolder("relative/x").Created());
+}
+
+// Staging folders that a killed run left beside the name go with the next one made there; those of
+// a process that still runs stay.
+TEST(FileTreeBeneath, PendingFolderClearsTheStagingOfAKilledRun) {
+  TempFolder t;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ::waitpid(child, nullptr, 0);
+  const std::string dead = ".nxstage-" + std::to_string(child) + "-1";
+  const std::string live = ".nxstage-" + std::to_string(::getpid()) + "-99";
+  TempFolder::WriteFile(t / (dead + "/Half/file"), "half");
+  fs::create_directories(t / live);
+  {
+    FileTree::PendingFolder folder(t / "New");
+    ASSERT_TRUE(folder.Created());
+    EXPECT_TRUE(folder.Commit());
+  }
+  EXPECT_EQ(TempFolder::Names(t.Path()), (std::vector<std::string>{live, "New"}));
+}

@@ -1,0 +1,82 @@
+#include "LinkSwap.h"
+
+#include "TempFolder.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace LinkSwap {
+
+bool SwapForLink(const std::string& path, const std::string& target) {
+  const std::string aside = path + ".swapped";
+  ::unlink(aside.c_str());
+  if (::symlink(target.c_str(), aside.c_str()) != 0) return false;
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_EXCHANGE) == 0) return true;
+  ::unlink(aside.c_str());
+  return false;
+}
+
+void SwapBack(const std::string& path) {
+  const std::string aside = path + ".swapped";
+  if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) {
+    // The link at path was removed meanwhile: the folder takes its name back where it is free.
+    ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+    return;
+  }
+  ::unlink(aside.c_str());
+}
+
+std::map<std::string, std::string> Snapshot(const std::string& root) {
+  std::map<std::string, std::string> out;
+  out[""] = std::to_string(TempFolder::Mode(root));
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string p = it->path().string();
+    std::string what = std::to_string(TempFolder::Mode(p));
+    if (it->is_symlink())
+      what += " -> " + fs::read_symlink(p).string();
+    else if (it->is_regular_file())
+      what += " " + TempFolder::ReadFile(p);
+    out[p.substr(root.size())] = what;
+  }
+  return out;
+}
+
+bool AnyFileHolds(const std::string& root, const std::string& bytes) {
+  std::error_code ec;
+  if (fs::is_regular_file(fs::symlink_status(root, ec)))
+    return TempFolder::ReadFile(root).find(bytes) != std::string::npos;
+  if (!fs::is_directory(fs::symlink_status(root, ec))) return false;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec) &&
+        TempFolder::ReadFile(it->path().string()).find(bytes) != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+SwappingThread::SwappingThread(std::vector<std::pair<std::string, std::string>> folders)
+    : fThread([this, folders = std::move(folders)] {
+        while (!fStop.load()) {
+          for (const auto& [path, target] : folders) {
+            if (!SwapForLink(path, target)) continue;
+            ++fSwaps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            SwapBack(path);
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      }) {}
+
+SwappingThread::~SwappingThread() {
+  fStop = true;
+  fThread.join();
+}
+
+}  // namespace LinkSwap
