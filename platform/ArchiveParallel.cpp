@@ -205,8 +205,9 @@ void SetFolderTimes(FolderTimes& times, const std::string& folder) {
 
 // An archive the planner does not take apart: one expansion reads the whole directory and walks
 // every entry, with the progress kept from going back as the reader seeks. Where that reader
-// cannot read the archive's start (an empty archive, a comment beyond its reach), the reader of
-// the single-threaded expansion takes it, as it would.
+// cannot read the start of an archive whose end record holds (an empty archive, a comment beyond
+// its reach), the reader of the single-threaded expansion takes it, as it would; an archive
+// without an end record (cut short) stays refused.
 ExpandResult ExpandWhole(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
                          const Survey& survey) {
   ExpandOptions whole;
@@ -216,7 +217,7 @@ ExpandResult ExpandWhole(const std::string& archivePath, const std::string& fold
   run.declaredBytes = survey.declared;
   RunOptions look = run;
   look.seekable = look.firstHeaderOnly = true;
-  run.seekable = ExpandRun(archivePath, folder, whole, look).ok;
+  run.seekable = !survey.endFound || ExpandRun(archivePath, folder, whole, look).ok;
   int64_t reported = 0;
   if (options.progress)
     whole.progress = [&](const Progress& p) {
