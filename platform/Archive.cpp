@@ -539,7 +539,7 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
 bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {
   // Created new with its final mode (the creation mask applied as the kernel applies it), under a
   // temporary name until it is whole.
-  PendingFile file(dir, ".nxpart-", SafeMode(archive_entry_perm(entry)) & ~fMask);
+  PendingFile file(dir, ".nxpart-", SafeMode(archive_entry_perm(entry)) & ~fMask, PendingFile::Borrowed{});
   if (!file.Created()) {
     why = Errno("cannot create file", errno);
     return false;
