@@ -77,6 +77,9 @@ TEST(ViewConstShell, ZipFileToFolderFailures) {
   EXPECT_FALSE(ZipFileToFolder(t / "missing.zip", t / "out2", false));
   EXPECT_FALSE(ZipFileToFolder(t / "evil.zip", t / "out3", false));
   EXPECT_FALSE(TempFolder::Exists(t / "escaped"));
+  // An end record announcing an entry that is not there: the helper exits with a failure.
+  TempFolder::WriteFile(t / "hollow.zip", std::string("PK\x05\x06\0\0\0\0\x01\0\x01\0\x2e\0\0\0\0\0\0\0\0\0", 22));
+  EXPECT_FALSE(ZipFileToFolder(t / "hollow.zip", t / "out4", false));
 
   // Empty or relative paths: False at once, and the existing folder is not deleted first.
   EXPECT_FALSE(ZipFileToFolder("good.zip", t / "existing", true));

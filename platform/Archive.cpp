@@ -1,5 +1,6 @@
 #include "Archive.h"
 #include "ArchiveInternal.h"
+#include "PendingFile.h"
 #include "PosixFile.h"
 #include "ZipRecords.h"
 
@@ -45,17 +46,14 @@ bool WriteAll(int fd, const char* p, size_t size, std::string& why) {
 }
 
 // The process's file-creation mask, read without changing it (umask(2) can only set it, for every
-// thread at once); all bits set when it cannot be read, so that modes are always set explicitly.
+// thread at once); group and others masked when it cannot be read.
 mode_t CreationMask() {
-  static const mode_t mask = [] {
-    std::string status;
-    Posix::UniqueFd fd = Posix::Open("/proc/self/status", O_RDONLY);
-    if (!fd || !Posix::ReadToEnd(fd.Get(), status)) return static_cast<mode_t>(0777);
-    const size_t at = status.find("\nUmask:\t");
-    if (at == std::string::npos) return static_cast<mode_t>(0777);
-    return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
-  }();
-  return mask;
+  std::string status;
+  Posix::UniqueFd fd = Posix::Open("/proc/self/status", O_RDONLY);
+  if (!fd || !Posix::ReadToEnd(fd.Get(), status)) return 077;
+  const size_t at = status.find("\nUmask:\t");
+  if (at == std::string::npos) return 077;
+  return static_cast<mode_t>(std::strtoul(status.c_str() + at + 8, nullptr, 8) & 0777);
 }
 
 // Creates a folder and its missing parents (following links the caller put in its own path).
@@ -299,7 +297,6 @@ private:
   Fast InflateFast(int fd, int64_t& pos, std::string& why);
   bool Count(size_t size, std::string& why);
   bool WriteLink(int dir, const std::string& name, const std::string& target, std::string& why);
-  std::string TempName(int dir);
 
   const ExpandOptions& fOptions;
   const RunOptions& fRun;
@@ -317,6 +314,7 @@ private:
   int64_t fBytesWritten = 0;
   int64_t fMaxBytes = 0;
   bool fTooLarge = false;
+  mode_t fMask = 077;  // the user's creation mask, taken from every mode
   // The view's directory, walked along with the reader; the entry being written, when its record
   // was found and agrees with the reader's header.
   std::vector<DirectoryRecord> fDirectory;
@@ -363,12 +361,16 @@ Posix::UniqueFd Expander::OpenOrCreate(const std::string& path, std::string& why
   if (slash != std::string::npos && !(parent = OpenOrCreate(path.substr(0, slash), why))) return {};
   const int at = parent ? parent.Get() : fRoot;
   const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (::mkdirat(at, leaf.c_str(), 0755) != 0 && errno != EEXIST) {
+  const bool made = ::mkdirat(at, leaf.c_str(), 0755) == 0;
+  if (!made && errno != EEXIST) {
     why = Errno("cannot create folder", errno);
     return {};
   }
   folder = Posix::OpenAt(at, leaf, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   if (!folder) why = FolderError(errno);
+  // A mask that takes the owner's own rights would leave the new folder shut to the expansion.
+  else if (made && (fMask & S_IRWXU) != 0)
+    ::fchmod(folder.Get(), (0755 & ~fMask) | S_IRWXU);
   return folder;
 }
 
@@ -399,8 +401,8 @@ bool Expander::MakeFolder(const std::vector<std::string>& parts, mode_t mode, st
     why = FolderError(errno);
     return false;
   }
-  // A new folder already has the mode unless the creation mask took bits away.
-  if ((!made || (mode & CreationMask()) != 0) && ::fchmod(folder.Get(), mode) != 0) {
+  // A new folder already has the mode unless the creation mask took the owner's bits away.
+  if ((!made || (mode & fMask) != 0) && ::fchmod(folder.Get(), mode) != 0) {
     why = Errno("cannot set permissions", errno);
     return false;
   }
@@ -419,6 +421,12 @@ bool Expander::Count(size_t size, std::string& why) {
   if (written > fMaxBytes) {
     why = "the archive expands to more than " + std::to_string(kMaxExpansionRatio) +
           " times its size; refused as a zip bomb";
+    fTooLarge = true;
+    return false;
+  }
+  // What the directory declares is what the free space was checked against.
+  if (fRun.declaredBytes >= 0 && written > fRun.declaredBytes) {
+    why = "the archive holds more data than its directory declares";
     fTooLarge = true;
     return false;
   }
@@ -528,28 +536,16 @@ Expander::Fast Expander::InflateFast(int fd, int64_t& pos, std::string& why) {
   return Fast::Done;
 }
 
-std::string Expander::TempName(int) {
-  // The process's one counter: expansions and copies on other threads may write into the same
-  // folder. A name that exists already is met by O_EXCL or the link's EEXIST, and the caller tries again.
-  return Posix::UniqueName(".nxpart-");
-}
-
 bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry, std::string& why) {
-  // Created with its final mode: set again below only when the creation mask took bits away. The
-  // file stays under a temporary name until it is whole.
-  const mode_t mode = SafeMode(archive_entry_perm(entry));
-  std::string tmp;
-  Posix::UniqueFd file;
-  for (int attempt = 0; !file && attempt < 100; ++attempt) {
-    tmp = TempName(dir);
-    file = Posix::OpenAt(dir, tmp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
-    if (!file && errno != EEXIST) break;
-  }
-  if (!file) {
+  // Created new with its final mode (the creation mask applied as the kernel applies it), under a
+  // temporary name until it is whole.
+  PendingFile file(dir, ".nxpart-", SafeMode(archive_entry_perm(entry)) & ~fMask, PendingFile::Borrowed{});
+  if (!file.Created()) {
     why = Errno("cannot create file", errno);
     return false;
   }
-  const int fd = file.Get();
+  const int fd = file.Fd();
+  const int64_t declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
   int64_t pos = 0;
   bool ok = true;
   const Fast fast = InflateFast(fd, pos, why);
@@ -571,6 +567,11 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
       break;
     }
     pos = offset;
+    if (declared >= 0 && (offset > declared || static_cast<int64_t>(size) > declared - offset)) {
+      why = "the data is longer than its entry says";
+      ok = false;
+      break;
+    }
     if (!WriteAll(fd, static_cast<const char*>(buf), size, why)) {
       ok = false;
       break;
@@ -587,46 +588,23 @@ bool Expander::WriteFile(int dir, const std::string& name, archive_entry* entry,
     why = Errno("cannot write", errno);
     ok = false;
   }
-  if (ok && (mode & CreationMask()) != 0 && ::fchmod(fd, mode) != 0) {
-    why = Errno("cannot set permissions", errno);
-    ok = false;
-  }
   if (ok && archive_entry_mtime_is_set(entry)) {
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = archive_entry_mtime(entry);
     times[0].tv_nsec = times[1].tv_nsec = archive_entry_mtime_nsec(entry);
     ::futimens(fd, times);
   }
-  if (!file.Close() && ok) {
-    why = Errno("cannot write", errno);
-    ok = false;
-  }
-  if (ok && ::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
+  if (ok && !file.Commit(name)) {
     why = Errno("cannot put the file in place", errno);
     ok = false;
   }
-  if (!ok) ::unlinkat(dir, tmp.c_str(), 0);
-  return ok;
+  return ok;  // a file not committed is removed as the pending file ends
 }
 
 bool Expander::WriteLink(int dir, const std::string& name, const std::string& target, std::string& why) {
-  std::string tmp;
-  int made = -1;
-  for (int attempt = 0; made != 0 && attempt < 100; ++attempt) {
-    tmp = TempName(dir);
-    made = ::symlinkat(target.c_str(), dir, tmp.c_str());
-    if (made != 0 && errno != EEXIST) break;
-  }
-  if (made != 0) {
-    why = Errno("cannot create link", errno);
-    return false;
-  }
-  if (::renameat(dir, tmp.c_str(), dir, name.c_str()) != 0) {
-    why = Errno("cannot put the link in place", errno);
-    ::unlinkat(dir, tmp.c_str(), 0);
-    return false;
-  }
-  return true;
+  const int error = PendingFile::PlaceLink(dir, name, target);
+  if (error != 0) why = Errno("cannot put the link in place", error);
+  return error == 0;
 }
 
 void Expander::Run(const std::string& archivePath, const std::string& folder) {
@@ -638,6 +616,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
   }
   fProgress.bytesTotal = static_cast<int64_t>(st.st_size);
   fMaxBytes = fProgress.bytesTotal * kMaxExpansionRatio + kExpansionSlack;
+  fMask = CreationMask();
   if (folder.empty() || !MakeFolderPath(folder)) {
     Fail("", "cannot create the folder " + folder);
     return;
@@ -680,14 +659,19 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
   }
 
   bool readToEnd = false;
+  int64_t given = 0;  // entries the reader gave, whatever became of them
   std::vector<std::string> parts;
   for (;;) {
     archive_entry* entry = nullptr;
     int r = archive_read_next_header(fArchive, &entry);
     if (r == ARCHIVE_EOF) {
       readToEnd = true;
+      if (!fRun.firstHeaderOnly && given < fRun.expectedEntries)
+        Fail("", "damaged archive: " + std::to_string(fRun.expectedEntries) + " entries announced, " +
+                     std::to_string(given) + " found");
       break;
     }
+    if (r != ARCHIVE_FATAL) ++given;
     const char* rawName = entry ? archive_entry_pathname(entry) : nullptr;
     std::string name = rawName ? rawName : "";
     // Each header the reader gives is the next record of the directory; one that is not (by name)
@@ -731,7 +715,7 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
       auto type = archive_entry_filetype(entry);
       const std::string& leaf = parts.back();
       if (type == AE_IFDIR) {
-        ok = MakeFolder(parts, SafeMode(archive_entry_perm(entry)) | S_IRWXU, why);
+        ok = MakeFolder(parts, (SafeMode(archive_entry_perm(entry)) & ~fMask) | S_IRWXU, why);
         if (ok && archive_entry_mtime_is_set(entry))
           fFolderTimes->Add(fFolderPath, {archive_entry_mtime(entry), archive_entry_mtime_nsec(entry)});
       } else if (type == AE_IFREG) {
@@ -794,7 +778,21 @@ ExpandResult ExpandRun(const std::string& archivePath, const std::string& folder
 }
 
 ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
-  return ExpandRun(archivePath, folder, options, {});
+  RunOptions run;
+  if (const Posix::UniqueFd file = Posix::Open(archivePath, O_RDONLY | O_NONBLOCK)) {
+    const Survey survey = SurveyZip(file.Get(), options.decode);
+    if (std::string refused = Refusal(survey, folder); !refused.empty()) return Refused(std::move(refused));
+    run.expectedEntries = survey.expected;
+    run.declaredBytes = survey.declared;
+  }
+  return ExpandRun(archivePath, folder, options, run);
+}
+
+ExpandResult Refused(std::string why) {
+  ExpandResult result;
+  result.cutShort = true;
+  result.error = std::move(why);
+  return result;
 }
 
 void PinLocalTimeZone() {

@@ -5,13 +5,18 @@
 // component, entries that would be written through a symbolic link (one from the archive or one
 // already in the folder), links whose target leaves the folder, hard links, devices, pipes and
 // sockets are refused. A link's target must be relative and may climb with leading ".." no higher
-// than the folder. Set-id and sticky bits and write permission for others are dropped, folders stay
-// open to their owner, and owners are not restored. Files and folders keep the archive's dates, a folder's
+// than the folder. Set-id and sticky bits and write permission for others are dropped and the
+// user's creation mask is applied (as the common archive tools do for a user), folders stay open to
+// their owner, and owners are not restored. Files and folders keep the archive's dates, a folder's
 // set once its content is written. A file appears under its name only once all of its data is written and checked.
 // A refused or failed entry does not stop the expansion of the others, but the result is a failure.
 // "__MACOSX/" entries (the resource forks macOS keeps beside a zip's files) are passed over.
 // An archive that expands to more than 1100 times its own size (more than deflate can give, so its
 // entries overlap) is refused as a zip bomb: the expansion stops there and fails.
+// What the archive says of itself holds: an archive whose directory lacks entries its end record
+// announces, or whose declared sizes together exceed the free space of the folder's file system,
+// is refused before anything is written; fewer entries found than announced fail the expansion;
+// no entry writes past its declared size, nor all of them past the directory's declared total.
 
 #include <cstdint>
 #include <functional>

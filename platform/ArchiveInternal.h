@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +21,32 @@ int UsableCores();
 // The cores a cgroup v2 "cpu.max" text allows ("quota period", rounded up); 0 for "max" or a text
 // that is not of that form.
 int CoresOfCpuMax(const std::string& text);
+
+using Decode = std::function<void(char*, size_t, int64_t)>;
+
+// What a zip's end record and central directory say about it, read before anything is written.
+struct Survey {
+  bool endFound = false;
+  int64_t endAt = 0;                // where the end record lies in the file
+  unsigned char end[22] = {};       // the end record (without its comment)
+  bool zip64 = false;               // zip64 end records stand before it and were read
+  unsigned char record64[56] = {};  // the zip64 end record, when zip64
+  uint64_t announced = 0, cdStart = 0, cdSize = 0;  // from the zip64 record when there is one
+  int64_t records = 0;  // records found where the directory is said to lie
+  // Entries a reader must give: the announced count less records that list an entry already listed;
+  // -1 without an end record.
+  int64_t expected = -1;
+  // The uncompressed sizes of the directory's records added up (saturating); -1 without an end record.
+  int64_t declared = -1;
+};
+// Reads the archive open at fd (its bytes passed through decode when set).
+Survey SurveyZip(int fd, const Decode& decode);
+// Why an expansion of the surveyed archive into folder must not begin ("" when it may): its
+// directory lacks entries its end record announces, or the disk lacks room for what it declares.
+std::string Refusal(const Survey& survey, const std::string& folder);
+// "" when a file system holding folder (or its nearest existing parent) has room for bytes more;
+// else the error to report. Nothing is checked when no parent can be looked at.
+std::string NoRoomFor(int64_t bytes, const std::string& folder);
 
 // The dates of the folders an expansion writes, set once all entries are written (writing a
 // folder's content changes its date). Expansions on several threads add to one list.
@@ -50,9 +77,17 @@ struct RunOptions {
   // Implies seekable.
   std::shared_ptr<const std::string> viewTail;
   int64_t viewCut = 0;
+  // Entries the reader must give (-1: any number): fewer fail the expansion.
+  int64_t expectedEntries = -1;
+  // Bytes all entries together may write (-1: no bound but the zip-bomb ratio); the shared count
+  // when sharedBytesWritten is set.
+  int64_t declaredBytes = -1;
   // Folder dates go there, to be set once every expansion is done; none: set at the end of this one.
   std::shared_ptr<FolderTimes> folderTimes;
 };
+
+// A failed expansion that wrote nothing, for why.
+ExpandResult Refused(std::string why);
 
 ExpandResult ExpandRun(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
                        const RunOptions& run);

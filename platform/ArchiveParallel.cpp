@@ -27,7 +27,6 @@ namespace Archive {
 namespace {
 
 using Zip::Little;
-using Decode = std::function<void(char*, size_t, int64_t)>;
 
 // A run holds at most this many entries and directory bytes: the archive reader keeps a record of
 // every entry of the directory it is shown, for as long as the run is being expanded.
@@ -92,43 +91,29 @@ std::shared_ptr<const std::string> RunDirectory(int fd, const Plan& plan, const 
 // reads which. Only the plain layout is taken apart (the end record where the reader finds it,
 // the directory right before it, nothing prepended, entries in the order of their place in the
 // file, as many as the end record announces): anything else gives no plan.
-std::optional<Plan> PlanRuns(int fd, size_t wanted, const Decode& decode) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_size < 22) return std::nullopt;
-  const int64_t size = st.st_size;
-
-  // The last end record within the last 16 KiB, as the archive reader looks for it.
-  const auto tailLength = static_cast<size_t>(std::min<int64_t>(size, 16 << 10));
-  std::vector<unsigned char> last(tailLength);
-  if (!ReadAt(fd, last.data(), tailLength, size - static_cast<int64_t>(tailLength), decode)) return std::nullopt;
-  size_t i = tailLength - 22;
-  while (i > 0 && std::memcmp(&last[i], "PK\x05\x06", 4) != 0) --i;
-  if (i == 0) return std::nullopt;
-  const unsigned char* eocd = &last[i];
-  const int64_t eocdAt = size - static_cast<int64_t>(tailLength) + static_cast<int64_t>(i);
+std::optional<Plan> PlanRuns(int fd, const Survey& survey, size_t wanted, const Decode& decode) {
+  if (!survey.endFound) return std::nullopt;
+  const unsigned char* eocd = survey.end;
+  const auto eocdAt = static_cast<uint64_t>(survey.endAt);
   if (Little(eocd + 4, 2) != 0 || Little(eocd + 6, 2) != 0 || Little(eocd + 8, 2) != Little(eocd + 10, 2))
     return std::nullopt;
   Plan plan;
   plan.cdSize32 = Little(eocd + 12, 4);
   plan.cdOffset32 = Little(eocd + 16, 4);
-  uint64_t announced = Little(eocd + 10, 2);
-
-  plan.zip64 = i >= 20 && std::memcmp(eocd - 20, "PK\x06\x07", 4) == 0;
-  uint64_t cdStart = plan.cdOffset32, cdSize = plan.cdSize32;
+  plan.zip64 = survey.zip64;
+  const uint64_t announced = survey.announced, cdSize = survey.cdSize, cdStart = survey.cdStart;
   if (plan.zip64) {
-    const unsigned char* locator = eocd - 20;
-    const uint64_t at = Little(locator + 8, 8);
+    std::memcpy(plan.record64, survey.record64, sizeof plan.record64);
     const unsigned char* r = plan.record64;
-    if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != static_cast<uint64_t>(eocdAt) ||
-        !ReadAt(fd, plan.record64, sizeof plan.record64, static_cast<int64_t>(at), decode) ||
-        std::memcmp(r, "PK\x06\x06", 4) != 0 || Little(r + 4, 8) != 44 || Little(r + 16, 4) != 0 ||
-        Little(r + 20, 4) != 0 || Little(r + 24, 8) != Little(r + 32, 8))
+    unsigned char locator[20];
+    if (!ReadAt(fd, locator, sizeof locator, survey.endAt - 20, decode)) return std::nullopt;
+    const uint64_t at = Little(locator + 8, 8);
+    if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != eocdAt ||
+        Little(r + 4, 8) != 44 || Little(r + 16, 4) != 0 || Little(r + 20, 4) != 0 ||
+        Little(r + 24, 8) != Little(r + 32, 8))
       return std::nullopt;
-    announced = Little(r + 32, 8);
-    cdSize = Little(r + 40, 8);
-    cdStart = Little(r + 48, 8);
     if (cdStart > at || at - cdStart != cdSize) return std::nullopt;
-  } else if (cdStart + cdSize != static_cast<uint64_t>(eocdAt)) {
+  } else if (cdStart + cdSize != eocdAt) {
     return std::nullopt;
   }
   if (cdSize == 0 || announced == 0 || announced > cdSize / 46) return std::nullopt;
@@ -219,12 +204,20 @@ void SetFolderTimes(FolderTimes& times, const std::string& folder) {
 }
 
 // An archive the planner does not take apart: one expansion reads the whole directory and walks
-// every entry, with the progress kept from going back as the reader seeks.
-ExpandResult ExpandWhole(const std::string& archivePath, const std::string& folder, const ExpandOptions& options) {
+// every entry, with the progress kept from going back as the reader seeks. Where that reader
+// cannot read the start of an archive whose end record holds (an empty archive, a comment beyond
+// its reach), the reader of the single-threaded expansion takes it, as it would; an archive
+// without an end record (cut short) stays refused.
+ExpandResult ExpandWhole(const std::string& archivePath, const std::string& folder, const ExpandOptions& options,
+                         const Survey& survey) {
   ExpandOptions whole;
   whole.decode = options.decode;
   RunOptions run;
-  run.seekable = true;
+  run.expectedEntries = survey.expected;
+  run.declaredBytes = survey.declared;
+  RunOptions look = run;
+  look.seekable = look.firstHeaderOnly = true;
+  run.seekable = !survey.endFound || ExpandRun(archivePath, folder, whole, look).ok;
   int64_t reported = 0;
   if (options.progress)
     whole.progress = [&](const Progress& p) {
@@ -241,12 +234,14 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
                                const ExpandOptions& options, int threads) {
   if (threads <= 0) threads = UsableCores();
   threads = std::min(threads, 64);
-  const Posix::UniqueFd file = Posix::Open(archivePath, O_RDONLY);
+  const Posix::UniqueFd file = Posix::Open(archivePath, O_RDONLY | O_NONBLOCK);
+  const Survey survey = file ? SurveyZip(file.Get(), options.decode) : Survey{};
+  if (std::string refused = Refusal(survey, folder); !refused.empty()) return Refused(std::move(refused));
   // A few runs per thread at least, handed out as threads come free, so that a thread slowed down
   // by the rest of the machine does not hold up the end.
   const size_t wanted = threads == 1 ? 1 : static_cast<size_t>(threads) * 4;
-  std::optional<Plan> plan = file ? PlanRuns(file.Get(), wanted, options.decode) : std::nullopt;
-  if (!plan) return ExpandWhole(archivePath, folder, options);
+  std::optional<Plan> plan = file ? PlanRuns(file.Get(), survey, wanted, options.decode) : std::nullopt;
+  if (!plan) return ExpandWhole(archivePath, folder, options, survey);
 
   const std::vector<Run>& runs = plan->runs;
   const size_t T = std::min(static_cast<size_t>(threads), runs.size());
@@ -292,6 +287,8 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
       ExpandOptions mine;
       mine.decode = options.decode;
       RunOptions run = viewOf(r);
+      run.expectedEntries = static_cast<int64_t>(runs[r].entries);
+      run.declaredBytes = survey.declared;
       run.sharedBytesWritten = written;
       run.folderTimes = folderTimes;
       mine.progress = [&, r](const Progress& p) {
@@ -331,7 +328,7 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
     for (auto& t : pool) t.join();
   };
   onThreads(look);
-  if (refused.load()) return ExpandWhole(archivePath, folder, options);
+  if (refused.load()) return ExpandWhole(archivePath, folder, options, survey);
   onThreads(expand);
   SetFolderTimes(*folderTimes, folder);
   if (bytesTotal == 0) {

@@ -252,7 +252,9 @@ TEST(Archive, TheExpansionLeavesTheEnvironmentAlone) {
 TEST(Archive, DropsSetIdStickyAndWorldWritableBits) {
   TempFolder t;
   WriteZip(t / "m.zip", {File("suid", "x", 04755), File("world", "x", 0666), Dir("shared/", 01777)});
+  const mode_t mask = ::umask(0);  // a creation mask that takes nothing: the bits are dropped all the same
   auto r = Archive::ExpandZip(t / "m.zip", t / "out");
+  ::umask(mask);
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Mode(t / "out/suid") & 07777, 0755u);
   EXPECT_EQ(Mode(t / "out/world") & 07777, 0664u);

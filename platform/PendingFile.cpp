@@ -26,18 +26,24 @@ bool ProcessGone(const std::string& digits) {
 
 PendingFile::PendingFile(const std::string& folder, const std::string& prefix, mode_t mode) {
   fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
+  fAt = fFolder.Get();
   if (fFolder) Create(prefix, mode);
 }
 
 PendingFile::PendingFile(int folderFd, const std::string& prefix, mode_t mode) {
   fFolder = Posix::UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  fAt = fFolder.Get();
   if (fFolder) Create(prefix, mode);
+}
+
+PendingFile::PendingFile(int folderFd, const std::string& prefix, mode_t mode, Borrowed) : fAt(folderFd) {
+  if (fAt >= 0) Create(prefix, mode);
 }
 
 void PendingFile::Create(const std::string& prefix, mode_t mode) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::string name = Posix::UniqueName(prefix);
-    fFile = Posix::OpenAt(fFolder.Get(), name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
+    fFile = Posix::OpenAt(fAt, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
     if (fFile) {
       fName = name;
       return;
@@ -61,8 +67,8 @@ bool PendingFile::Commit(const std::string& name, Sync sync, Place place) {
   if (!error && !fFile.Close()) error = errno ? errno : EIO;
   if (!error) {
     const int r = place == Place::kNew
-                      ? ::renameat2(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str(), RENAME_NOREPLACE)
-                      : ::renameat(fFolder.Get(), fName.c_str(), fFolder.Get(), name.c_str());
+                      ? ::renameat2(fAt, fName.c_str(), fAt, name.c_str(), RENAME_NOREPLACE)
+                      : ::renameat(fAt, fName.c_str(), fAt, name.c_str());
     if (r != 0) error = errno;
   }
   if (error) {
@@ -71,12 +77,12 @@ bool PendingFile::Commit(const std::string& name, Sync sync, Place place) {
     return false;
   }
   fName.clear();
-  if (sync == Sync::kYes) ::fsync(fFolder.Get());
+  if (sync == Sync::kYes) ::fsync(fAt);
   return true;
 }
 
 void PendingFile::Discard() {
-  if (!fName.empty()) ::unlinkat(fFolder.Get(), fName.c_str(), 0);
+  if (!fName.empty()) ::unlinkat(fAt, fName.c_str(), 0);
   fName.clear();
   fFile.Close();
 }

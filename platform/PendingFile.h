@@ -20,6 +20,10 @@ public:
   explicit PendingFile(const std::string& folder, const std::string& prefix = ".nxpart-", mode_t mode = 0600);
   // The same in the folder open at folderFd (which the object keeps a descriptor of its own on).
   PendingFile(int folderFd, const std::string& prefix, mode_t mode);
+  // The same in the folder open at folderFd, which the caller keeps open for the object's life:
+  // no descriptor of its own, for a caller writing many files into one folder.
+  struct Borrowed {};
+  PendingFile(int folderFd, const std::string& prefix, mode_t mode, Borrowed);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
@@ -58,7 +62,8 @@ public:
 private:
   void Create(const std::string& prefix, mode_t mode);
 
-  Posix::UniqueFd fFolder;
+  Posix::UniqueFd fFolder;  // when the object opened the folder itself
+  int fAt = -1;             // the folder's descriptor in use
   Posix::UniqueFd fFile;
   std::string fName;
 };

@@ -132,3 +132,26 @@ TEST(PendingFile, StaleFilesOfEndedProcessesAreRemoved) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(TempFolder::Names(tmp.Path()), kept);
 }
+
+// A caller writing many files into one folder lends its descriptor: the files are made and removed
+// in that folder as with a descriptor of the object's own, and the caller's stays open.
+TEST(PendingFile, ABorrowedFolderDescriptorStaysTheCallers) {
+  TempFolder tmp;
+  Posix::UniqueFd folder = Posix::Open(tmp.Path(), O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+  {
+    PendingFile kept(folder.Get(), ".nxpart-", 0640, PendingFile::Borrowed{});
+    PendingFile dropped(folder.Get(), ".nxpart-", 0600, PendingFile::Borrowed{});
+    ASSERT_TRUE(kept.Created() && dropped.Created());
+    ASSERT_TRUE(Posix::WriteAll(kept.Fd(), "whole", 5));
+    ASSERT_TRUE(Posix::WriteAll(dropped.Fd(), "half", 4));
+    EXPECT_TRUE(kept.Commit("kept"));
+  }
+  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "kept"), "whole");
+  struct stat st {};
+  EXPECT_EQ(::fstat(folder.Get(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(PendingFile::WriteWhole(folder.Get(), "after", "x", 0600), 0);
+  EXPECT_EQ(TempFolder::ReadFile(tmp / "after"), "x");
+}

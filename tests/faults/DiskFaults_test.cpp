@@ -42,18 +42,32 @@ std::vector<std::string> Leftovers(const std::string& root) {
 }  // namespace
 
 TEST(DiskFaults, ExpansionOntoADiskThatFillsFailsWithoutHalfFiles) {
-  SmallDisk disk(2 << 20);
+  SmallDisk disk(6 << 20);
   REQUIRE_MOUNTED(disk);
   TempFolder t;
-  const std::string big = RandomBytes(3 << 20, 7);  // does not compress: needs 3 MiB on a 2 MiB disk
+  const std::string big = RandomBytes(3 << 20, 7);  // does not compress: needs 3 MiB
   TempFolder::WriteFile(t / "a.zip", MakeZip({{"small", "s", false, 0}, {"big.bin", big, false, 0}, {"after", "a", false, 0}}));
   const int64_t freeBefore = disk.FreeBytes();
+  // The archive fits the disk when the expansion begins; something else fills it after the first
+  // entry, leaving 1 MiB.
+  bool filled = false;
+  Archive::ExpandOptions fillAfterFirst;
+  fillAfterFirst.progress = [&](const Archive::Progress&) {
+    if (!filled) disk.Fill(1 << 20);
+    filled = true;
+    return true;
+  };
 
-  // One thread, and several (where a large entry is inflated apart from the archive reader).
+  // One thread, and the installer's road (where a large entry is inflated apart from the archive
+  // reader), on one thread so that the first entry is written before the disk fills.
   for (const bool parallel : {false, true}) {
     SCOPED_TRACE(parallel);
+    filled = false;
     const std::string out = disk / (parallel ? "par" : "out");
-    auto r = parallel ? Archive::ExpandZipParallel(t / "a.zip", out, {}, 3) : Archive::ExpandZip(t / "a.zip", out);
+    auto r = parallel ? Archive::ExpandZipParallel(t / "a.zip", out, fillAfterFirst, 1)
+                      : Archive::ExpandZip(t / "a.zip", out, fillAfterFirst);
+    fs::remove(disk / "ballast");
+    EXPECT_TRUE(filled);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error.find("big.bin"), std::string::npos) << r.error;
     EXPECT_NE(r.error.find("No space left"), std::string::npos) << r.error;
