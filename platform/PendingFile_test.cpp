@@ -147,7 +147,7 @@ TEST(PendingFile, ABorrowedFolderDescriptorStaysTheCallers) {
     ASSERT_TRUE(Posix::WriteAll(dropped.Fd(), "half", 4));
     EXPECT_TRUE(kept.Commit("kept"));
   }
-  EXPECT_EQ(Names(tmp.Path()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(TempFolder::Names(tmp.Path()), std::vector<std::string>{"kept"});
   EXPECT_EQ(TempFolder::ReadFile(tmp / "kept"), "whole");
   struct stat st {};
   EXPECT_EQ(::fstat(folder.Get(), &st), 0);
