@@ -1,5 +1,6 @@
 #include "Archive.h"
 #include "ArchiveInternal.h"
+#include "FileTree.h"
 #include "PendingFile.h"
 #include "PosixFile.h"
 #include "ZipRecords.h"
@@ -8,10 +9,8 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <isa-l/igzip_lib.h>
-#include <linux/openat2.h>
 #include <locale.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,27 +119,6 @@ bool LinkStaysInside(const std::string& target, size_t depth) {
 }
 
 mode_t SafeMode(mode_t mode) { return mode & 0777 & ~S_IWOTH; }
-
-// Opens the folder at a clean relative path below root in one call that refuses every link and
-// any way out of root; component by component where the kernel lacks that call.
-Posix::UniqueFd OpenFolderBeneath(int root, const std::string& path) {
-  open_how how{};
-  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
-  if (fd >= 0) return Posix::UniqueFd(static_cast<int>(fd));
-  if (errno != ENOSYS && errno != EPERM) return {};  // EPERM: a filter that refuses calls it does not know
-  Posix::UniqueFd at;
-  for (size_t i = 0; i <= path.size();) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string::npos) slash = path.size();
-    Posix::UniqueFd next = Posix::OpenAt(at ? at.Get() : root, path.substr(i, slash - i), O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    if (!next) return {};
-    at = std::move(next);
-    i = slash + 1;
-  }
-  return at;
-}
 
 // Runs the archive reader with UTF-8 as its character set, so that names stored as UTF-8 come out
 // unchanged whatever the process locale is.
@@ -351,7 +329,7 @@ std::string FolderError(int error) {
 
 // Opens the folder at path below the root, creating it and its missing parents, never through a link.
 Posix::UniqueFd Expander::OpenOrCreate(const std::string& path, std::string& why) {
-  Posix::UniqueFd folder = OpenFolderBeneath(fRoot, path);
+  Posix::UniqueFd folder = FileTree::OpenBeneath(fRoot, path);
   if (folder || errno != ENOENT) {
     if (!folder) why = FolderError(errno);
     return folder;
@@ -762,7 +740,7 @@ void FolderTimes::Add(std::string path, const timespec& modified) {
 void FolderTimes::Apply(int root) {
   std::lock_guard<std::mutex> lock(fLock);
   for (const auto& [path, modified] : fFolders) {
-    const Posix::UniqueFd folder = OpenFolderBeneath(root, path);
+    const Posix::UniqueFd folder = FileTree::OpenBeneath(root, path);
     const timespec times[2] = {modified, modified};
     if (folder) ::futimens(folder.Get(), times);
   }

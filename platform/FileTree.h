@@ -84,6 +84,9 @@ bool IsLinkToFolderAt(int dirFd, const std::string& name);
 // of this user's, opened without following a link or waiting on a pipe, and at most 1 MiB of it;
 // anything else hides nothing.
 std::vector<std::string> HiddenNamesAt(int dirFd);
+// The same list, or why it was not read: 0 when read or absent (no names), EINVAL not a regular
+// file, ELOOP a link, EPERM another user's, EFBIG larger than 1 MiB, or the error of the read.
+int ReadHiddenListAt(int dirFd, std::vector<std::string>& names);
 
 // MoveItemAt, and across file systems a copy by descriptor (a folder with everything in it, links
 // as links) that then removes the original; a link in the destination is written through only when

@@ -105,14 +105,20 @@ bool IsLinkToFolderAt(int dirFd, const std::string& name) {
          S_ISDIR(target.st_mode);
 }
 
-std::vector<std::string> HiddenNamesAt(int dirFd) {
-  std::vector<std::string> names;
-  Posix::UniqueFd list = Posix::OpenAt(dirFd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  Posix::FileStatus st;
-  if (!list || !Posix::Status(list.Get(), st) || !st.regular || st.owner != ::geteuid()) return names;
-  std::string text(static_cast<size_t>(std::min<int64_t>(st.size, kHiddenListLimit)), '\0');
+int ReadHiddenListAt(int dirFd, std::vector<std::string>& names) {
+  names.clear();
+  Posix::UniqueFd in = Posix::OpenAt(dirFd, ".hidden", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!in) return errno == ENOENT ? 0 : errno;
+  struct stat st {};
+  if (::fstat(in.Get(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EINVAL;
+  if (st.st_uid != ::geteuid()) return EPERM;
+  if (static_cast<size_t>(st.st_size) > kHiddenListLimit) return EFBIG;
+  // One byte more than the size looked at tells a file that grew since: it is refused too.
+  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
   size_t got = 0;
-  if (!Posix::ReadAll(list.Get(), text.data(), text.size(), got)) return names;
+  if (!Posix::ReadAll(in.Get(), text.data(), text.size(), got)) return errno ? errno : EIO;
+  if (got > static_cast<size_t>(st.st_size)) return EFBIG;
   text.resize(got);
   size_t at = 0;
   while (at < text.size()) {
@@ -121,6 +127,12 @@ std::vector<std::string> HiddenNamesAt(int dirFd) {
     if (end > at) names.push_back(text.substr(at, end - at));
     at = end + 1;
   }
+  return 0;
+}
+
+std::vector<std::string> HiddenNamesAt(int dirFd) {
+  std::vector<std::string> names;
+  if (ReadHiddenListAt(dirFd, names) != 0) names.clear();
   return names;
 }
 

@@ -39,8 +39,8 @@ TEST(FileTreeBeneath, OpenBeneathRefusesEveryLinkAndEveryWayOut) {
   EXPECT_TRUE(FileTree::OpenOwnFolder(t / "base/a/"));
 }
 
-// Only a regular file of the user's counts as the hidden list, and only its first MiB; a pipe
-// there is never waited on.
+// Only a regular file of the user's of at most 1 MiB counts as the hidden list; a pipe there is
+// never waited on, a larger file never read.
 TEST(FileTreeBeneath, HiddenListIsReadOnlyFromAPlainFileOfOurs) {
   struct Case {
     std::string name;
@@ -56,7 +56,7 @@ TEST(FileTreeBeneath, HiddenListIsReadOnlyFromAPlainFileOfOurs) {
       {"sparse 256 MiB", [](const std::string& p) {
          TempFolder::WriteFile(p, "one\n");
          ASSERT_EQ(::truncate(p.c_str(), 256 << 20), 0);
-       }, {"one", "the rest of the first MiB"}},
+       }, {}},
       {"someone else's", [](const std::string& p) {
          TempFolder::WriteFile(p, "one\n");
          if (::geteuid() == 0) {

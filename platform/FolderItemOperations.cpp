@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <sstream>
 #include <vector>
 
 namespace {
@@ -67,32 +66,7 @@ int CopyTree(const std::string& src, const std::string& dest) {
   return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
-// The hidden list is read only when it is a regular file of this user's of at most this size: what
-// someone else put there (a pipe, a device, a link, their file, a huge file) is never read.
-constexpr off_t kHiddenListLimit = off_t(1) << 20;
 constexpr const char* kHiddenList = ".hidden";
-
-// The folder's hidden list into lines: 0 when read or absent (no lines), else why it was refused.
-int ReadHiddenList(int folderFd, std::vector<std::string>& lines) {
-  lines.clear();
-  Posix::UniqueFd in = Posix::OpenAt(folderFd, kHiddenList, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (!in) return errno == ENOENT ? 0 : errno;
-  struct stat st {};
-  if (::fstat(in.Get(), &st) != 0) return errno;
-  if (!S_ISREG(st.st_mode)) return EINVAL;
-  if (st.st_uid != ::geteuid()) return EPERM;
-  if (st.st_size > kHiddenListLimit) return EFBIG;
-  // One byte more than the size looked at tells a file that grew since: it is refused too.
-  std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
-  size_t got = 0;
-  if (!Posix::ReadAll(in.Get(), text.data(), text.size(), got)) return errno ? errno : EIO;
-  if (got > static_cast<size_t>(st.st_size)) return EFBIG;
-  text.resize(got);
-  std::istringstream lineStream(text);
-  for (std::string line; std::getline(lineStream, line);)
-    if (!line.empty()) lines.push_back(line);
-  return 0;
-}
 
 int WriteHiddenList(int folderFd, const std::vector<std::string>& lines) {
   std::string text;
@@ -197,7 +171,7 @@ bool FolderItem::Visible() const {
   Posix::UniqueFd folder = OpenParentFolder(fPath);
   std::vector<std::string> lines;
   // A list that cannot be read safely hides nothing.
-  if (!folder || ReadHiddenList(folder.Get(), lines) != 0) return true;
+  if (!folder || FileTree::ReadHiddenListAt(folder.Get(), lines) != 0) return true;
   for (const auto& line : lines)
     if (line == name) return false;
   return true;
@@ -215,7 +189,7 @@ void FolderItem::SetVisible(bool visible) {
     return;
   }
   std::vector<std::string> lines;
-  if (int refused = ReadHiddenList(folder.Get(), lines)) {
+  if (int refused = FileTree::ReadHiddenListAt(folder.Get(), lines)) {
     fLastError = refused;
     return;
   }
