@@ -28,14 +28,6 @@ std::string TrimmedPath(std::string p) {
   return p;
 }
 
-// A fresh name beside dest, so that a copy only ever appears under dest's name once it is whole.
-std::string TempBeside(const std::string& dest) {
-  std::string parent = ParentPath(TrimmedPath(dest));
-  if (parent.empty()) parent = ".";
-  std::string base = parent == "/" ? "/" : parent + "/";
-  return base + Posix::UniqueName(".nxpart-");
-}
-
 // A file's bytes, mode and dates, or a link as a link, to dest by way of a temporary name beside it.
 // The folders above the two items are the caller's paths; the items themselves are never followed.
 int CopyFileOrLink(const std::string& src, const std::string& dest) {
@@ -46,24 +38,6 @@ int CopyFileOrLink(const std::string& src, const std::string& dest) {
   Posix::UniqueFd dstDir = Posix::Open(toParent.empty() ? "." : toParent, O_PATH | O_DIRECTORY);
   if (!dstDir) return errno;
   return FileTree::CopyItemAt(srcDir.Get(), FolderItem(from).Name(), dstDir.Get(), FolderItem(to).Name());
-}
-
-std::vector<std::string> Names(const std::string& folder) {
-  std::vector<std::string> names;
-  Posix::UniqueFd dir = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
-  if (dir) FileTree::ListNames(dir.Get(), names);
-  return names;
-}
-
-// A whole tree, links as links; used where a move has to cross file systems.
-int CopyTree(const std::string& src, const std::string& dest) {
-  struct stat st;
-  if (::lstat(src.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) return CopyFileOrLink(src, dest);
-  if (::mkdir(dest.c_str(), 0700) != 0) return errno;
-  for (const auto& n : Names(src))
-    if (int e = CopyTree(src + "/" + n, dest + "/" + n)) return e;
-  return ::chmod(dest.c_str(), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
 constexpr const char* kHiddenList = ".hidden";
@@ -136,16 +110,35 @@ void FolderItem::MoveFileTo(const FolderItem& dest) {
     fLastError = errno;
     return;
   }
-  // Another file system: copy under a temporary name, put it in place, then remove the original.
-  std::string tmp = TempBeside(dest.fPath);
-  int err = CopyTree(TrimmedPath(fPath), tmp);
-  if (!err && ::rename(tmp.c_str(), dest.fPath.c_str()) != 0) err = errno;
+  // Another file system: a copy by descriptor under a temporary name beside dest, which takes
+  // dest's name only when whole (never over an item that appeared meanwhile); then the original goes.
+  const std::string from = TrimmedPath(fPath), to = TrimmedPath(dest.fPath);
+  const std::string toParent = ParentPath(to);
+  Posix::UniqueFd srcDir = Posix::Open(ParentPath(from).empty() ? "." : ParentPath(from), O_PATH | O_DIRECTORY);
+  Posix::UniqueFd dstDir = Posix::Open(toParent.empty() ? "." : toParent, O_RDONLY | O_DIRECTORY);
+  if (!srcDir || !dstDir) {
+    fLastError = errno;
+    return;
+  }
+  const std::string name = FolderItem(from).Name(), tmp = Posix::UniqueName(".nxpart-");
+  struct stat look {};
+  int err = ::fstatat(srcDir.Get(), name.c_str(), &look, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+  if (!err && S_ISDIR(look.st_mode)) {
+    err = ::mkdirat(dstDir.Get(), tmp.c_str(), 0700) == 0 ? 0 : errno;
+    const std::string tmpPath = (toParent.empty() ? "." : toParent) + "/" + tmp;
+    if (!err && !FileTree::CopyFolderContents(from, tmpPath)) err = EIO;
+    if (!err && ::fchmodat(dstDir.Get(), tmp.c_str(), (look.st_mode & 0777) | S_IRWXU, 0) != 0) err = errno;
+  } else if (!err) {
+    err = FileTree::CopyItemAt(srcDir.Get(), name, dstDir.Get(), tmp);
+  }
+  if (!err && ::renameat2(dstDir.Get(), tmp.c_str(), dstDir.Get(), FolderItem(to).Name().c_str(), RENAME_NOREPLACE) != 0)
+    err = errno;
   if (err) {
-    FileTree::RemoveTree(tmp);
+    FileTree::RemoveTreeAt(dstDir.Get(), tmp);
     fLastError = err;
     return;
   }
-  FileTree::RemoveTree(fPath);
+  FileTree::RemoveTree(from);
   fLastError = 0;
 }
 
