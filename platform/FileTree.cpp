@@ -437,10 +437,7 @@ bool ListNames(int dirFd, std::vector<std::string>& names) {
 
 int MoveItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName) {
   if (!DeleteItemAt(toDir, toName)) return errno == ENOTEMPTY ? EEXIST : errno;
-  if (::renameat2(fromDir, name.c_str(), toDir, toName.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  // A file system without the no-replace flag: the name was cleared just above.
-  return ::renameat(fromDir, name.c_str(), toDir, toName.c_str()) == 0 ? 0 : errno;
+  return Posix::RenameNoReplace(fromDir, name, toDir, toName);
 }
 
 int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd) {

@@ -97,11 +97,12 @@ int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std:
 // (named prefix + process id + counter) made in the nearest existing folder above the path; missing
 // levels between are made inside it by whoever fills it. Commit moves the first missing level onto
 // its name (never over an item there); otherwise the staging folder goes with all it holds when the
-// object ends, whatever ends it.
+// object ends, whatever ends it. Its prefix is not StagedInstall's: an installation's staging folder
+// tells that installation's recovery whether a killed run finished, so only that recovery removes it.
 class PendingFolder {
  public:
   // Created() is false when something already stands at path, or path is not a clean absolute path.
-  explicit PendingFolder(const std::string& path, const std::string& prefix = ".nxstage-");
+  explicit PendingFolder(const std::string& path, const std::string& prefix = ".nxexpand-");
   ~PendingFolder();
   PendingFolder(const PendingFolder&) = delete;
   PendingFolder& operator=(const PendingFolder&) = delete;

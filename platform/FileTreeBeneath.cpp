@@ -185,13 +185,7 @@ PendingFolder::~PendingFolder() { Discard(); }
 bool PendingFolder::Commit() {
   if (fStaging.empty()) return false;
   const std::string filled = fStaging + "/" + fFirst;
-  int moved = ::renameat2(fParent.Get(), filled.c_str(), fParent.Get(), fFirst.c_str(), RENAME_NOREPLACE);
-  if (moved != 0 && errno == EINVAL && KindAt(fParent.Get(), fFirst) == Kind::kNone) {
-    // A file system without the no-replace flag: the name was just seen free.
-    moved = ::renameat(fParent.Get(), filled.c_str(), fParent.Get(), fFirst.c_str());
-  }
-  if (moved != 0) {
-    const int error = errno;
+  if (const int error = Posix::RenameNoReplace(fParent.Get(), filled, fParent.Get(), fFirst)) {
     Discard();
     errno = error;
     return false;

@@ -124,8 +124,8 @@ TEST(FileTreeBeneath, PendingFolderClearsTheStagingOfAKilledRun) {
   if (child == 0) ::_exit(0);
   ASSERT_GT(child, 0);
   ::waitpid(child, nullptr, 0);
-  const std::string dead = ".nxstage-" + std::to_string(child) + "-1";
-  const std::string live = ".nxstage-" + std::to_string(::getpid()) + "-99";
+  const std::string dead = ".nxexpand-" + std::to_string(child) + "-1";
+  const std::string live = ".nxexpand-" + std::to_string(::getpid()) + "-99";
   TempFolder::WriteFile(t / (dead + "/Half/file"), "half");
   fs::create_directories(t / live);
   {

@@ -131,8 +131,7 @@ void FolderItem::MoveFileTo(const FolderItem& dest) {
   } else if (!err) {
     err = FileTree::CopyItemAt(srcDir.Get(), name, dstDir.Get(), tmp);
   }
-  if (!err && ::renameat2(dstDir.Get(), tmp.c_str(), dstDir.Get(), FolderItem(to).Name().c_str(), RENAME_NOREPLACE) != 0)
-    err = errno;
+  if (!err) err = Posix::RenameNoReplace(dstDir.Get(), tmp, dstDir.Get(), FolderItem(to).Name());
   if (err) {
     FileTree::RemoveTreeAt(dstDir.Get(), tmp);
     fLastError = err;

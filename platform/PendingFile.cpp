@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +17,7 @@ constexpr int kNameAttempts = 100;
 bool ProcessGone(const std::string& digits) {
   if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
   const long pid = std::strtol(digits.c_str(), nullptr, 10);
-  if (pid <= 0) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  return Posix::ProcessGone(static_cast<pid_t>(pid));
 }
 
 }  // namespace
@@ -66,10 +64,10 @@ bool PendingFile::Commit(const std::string& name, Sync sync, Place place) {
   if (!error && sync == Sync::kYes && ::fsync(fFile.Get()) != 0) error = errno;
   if (!error && !fFile.Close()) error = errno ? errno : EIO;
   if (!error) {
-    const int r = place == Place::kNew
-                      ? ::renameat2(fAt, fName.c_str(), fAt, name.c_str(), RENAME_NOREPLACE)
-                      : ::renameat(fAt, fName.c_str(), fAt, name.c_str());
-    if (r != 0) error = errno;
+    if (place == Place::kNew)
+      error = Posix::RenameNoReplace(fAt, fName, fAt, name);
+    else if (::renameat(fAt, fName.c_str(), fAt, name.c_str()) != 0)
+      error = errno;
   }
   if (error) {
     Discard();

@@ -72,6 +72,11 @@ bool IsSingleName(const std::string& name);
 // process draws from the one counter, so that writers on several threads in one folder never pick
 // the same name; a name someone else took first is still met by O_EXCL (or EEXIST) at creation.
 std::string UniqueName(const std::string& prefix);
+// renameat2 with RENAME_NOREPLACE: never over an item at to (EEXIST). On a file system without the
+// flag, a look for an item at to comes first. 0 or the error.
+int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to);
+// True when no process with this id runs any more (kill(pid, 0) gives ESRCH).
+bool ProcessGone(pid_t pid);
 // Makes a rename or creation inside the folder durable; false when it cannot be synced.
 bool SyncFolder(const std::string& path);
 

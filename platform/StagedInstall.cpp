@@ -4,7 +4,6 @@
 #include "PendingFile.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,16 +17,6 @@ namespace {
 const std::string kStagePrefix = ".nxstage-";
 const std::string kAsidePrefix = ".nxaside-";
 constexpr int kNameAttempts = 100;
-
-// rename without ever replacing: a file system that lacks the flag gets a look first (the names
-// are hidden ones of ours, so the gap between look and rename is ours alone).
-int MoveNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
-  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL) return errno;
-  struct stat st {};
-  if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
-  return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
-}
 
 // Makes the folder at path and every missing folder above it (mode 0777 less the umask).
 void MakeFolders(const std::string& path) {
@@ -59,23 +48,11 @@ bool ParseHidden(const std::string& name, const std::string& prefix, bool withOr
 bool OursAndGone(int dir, const std::string& name, pid_t pid) {
   struct stat st {};
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return false;
-  return pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+  return pid != ::getpid() && Posix::ProcessGone(pid);
 }
 
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
-}
-
-// The folder at relative ("a/b", "" for top itself) below top, level by level, never through a link.
-Posix::UniqueFd OpenBelow(int top, const std::string& relative) {
-  Posix::UniqueFd cur = Posix::OpenAt(top, ".", O_RDONLY | O_DIRECTORY);
-  for (size_t at = 0; cur && at < relative.size();) {
-    const size_t slash = relative.find('/', at);
-    const std::string name = relative.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
-    cur = Posix::OpenAt(cur.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    at = slash == std::string::npos ? relative.size() : slash + 1;
-  }
-  return cur;
 }
 
 }  // namespace
@@ -112,7 +89,7 @@ bool StagedInstall::SetAside(const std::string& name) {
     errno = ENAMETOOLONG;
     return false;
   }
-  if (MoveNoReplace(fBase.Get(), name, fBase.Get(), hidden) != 0) return false;
+  if (Posix::RenameNoReplace(fBase.Get(), name, fBase.Get(), hidden) != 0) return false;
   fAside.push_back({"", name, hidden});
   return true;
 }
@@ -129,7 +106,7 @@ bool StagedInstall::Commit() {
   if (!FileTree::RemoveTreeAt(fBase.Get(), fStagingName)) return false;
   fCommitted = true;
   for (const Item& aside : fAside) {
-    Posix::UniqueFd dir = OpenBelow(fBase.Get(), aside.folder);
+    Posix::UniqueFd dir = FileTree::OpenBeneath(fBase.Get(), aside.folder);
     if (dir) FileTree::RemoveTreeAt(dir.Get(), aside.hidden);
   }
   return true;
@@ -152,12 +129,12 @@ bool StagedInstall::Place(int fromDir, int toDir, const std::string& folder) {
     }
     if (there) {
       const std::string hidden = Posix::UniqueName(kAsidePrefix) + "-" + name;
-      if (hidden.size() <= NAME_MAX && MoveNoReplace(toDir, name, toDir, hidden) == 0)
+      if (hidden.size() <= NAME_MAX && Posix::RenameNoReplace(toDir, name, toDir, hidden) == 0)
         fAside.push_back({folder, name, hidden});
       else if (!FileTree::RemoveTreeAt(toDir, name))
         return false;
     }
-    if (MoveNoReplace(fromDir, name, toDir, name) != 0) return false;
+    if (Posix::RenameNoReplace(fromDir, name, toDir, name) != 0) return false;
     fPlaced.push_back({folder, name, ""});
   }
   return true;
@@ -168,14 +145,14 @@ void StagedInstall::Undo() {
   Posix::UniqueFd staging;
   if (!fStagingName.empty()) staging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
   for (auto it = fPlaced.rbegin(); it != fPlaced.rend(); ++it) {
-    Posix::UniqueFd to = OpenBelow(fBase.Get(), it->folder);
-    Posix::UniqueFd back = staging ? OpenBelow(staging.Get(), it->folder) : Posix::UniqueFd();
-    if (to && (!back || MoveNoReplace(to.Get(), it->name, back.Get(), it->name) != 0))
+    Posix::UniqueFd to = FileTree::OpenBeneath(fBase.Get(), it->folder);
+    Posix::UniqueFd back = staging ? FileTree::OpenBeneath(staging.Get(), it->folder) : Posix::UniqueFd();
+    if (to && (!back || Posix::RenameNoReplace(to.Get(), it->name, back.Get(), it->name) != 0))
       FileTree::RemoveTreeAt(to.Get(), it->name);
   }
   for (auto it = fAside.rbegin(); it != fAside.rend(); ++it) {
-    Posix::UniqueFd dir = OpenBelow(fBase.Get(), it->folder);
-    if (dir) MoveNoReplace(dir.Get(), it->hidden, dir.Get(), it->name);
+    Posix::UniqueFd dir = FileTree::OpenBeneath(fBase.Get(), it->folder);
+    if (dir) Posix::RenameNoReplace(dir.Get(), it->hidden, dir.Get(), it->name);
   }
   staging.Reset();
   if (!fStagingName.empty()) FileTree::RemoveTreeAt(fBase.Get(), fStagingName);
@@ -200,7 +177,7 @@ int StagedInstall::RecoverStale(const std::string& baseFolder) {
     if (!ParseHidden(name, kAsidePrefix, true, h) || !OursAndGone(base.Get(), name, h.pid)) continue;
     if (!unfinished.count(h.pid))
       cleared += FileTree::RemoveTreeAt(base.Get(), name);
-    else if (MoveNoReplace(base.Get(), name, base.Get(), h.original) == 0)
+    else if (Posix::RenameNoReplace(base.Get(), name, base.Get(), h.original) == 0)
       ++cleared;
   }
   for (const std::string& name : stages) cleared += FileTree::RemoveTreeAt(base.Get(), name);
