@@ -6,6 +6,7 @@
 #include "GlobalsNyHttp.h"
 #include "MsgBox.h"
 #include "PendingFile.h"
+#include "RunRegistry.h"
 #include "ViewConst.h"
 
 #include <fcntl.h>
@@ -31,7 +32,7 @@ bool TolvStubWindow::DownloadURL(const std::string& url, const std::string& file
   // no file can be made the answer is still fetched, so a failed download is reported as such first.
   // Downloads that a killed run left in this folder go first.
   if (Posix::UniqueFd folder = Posix::Open(downloadFolder, O_RDONLY | O_DIRECTORY))
-    PendingFile::RemoveStale(folder.Get(), kDownloadPrefix);
+    RunRegistry::SweepGone(folder.Get(), kDownloadPrefix);
   PendingFile file(nameUsable ? downloadFolder : std::string(), kDownloadPrefix);
   int64_t length = GlobalsNy::HttpGetToFile(url, file.Writer(), kTimeoutSeconds);
   if (length < kSmallestArchive) {

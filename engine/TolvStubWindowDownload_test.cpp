@@ -1,3 +1,4 @@
+#include "OtherRun.h"
 #include "BundleBuilder.h"
 #include "HelperBundle.h"
 #include "ModalDriver.h"
@@ -111,15 +112,12 @@ TEST_F(DownloadFixture, UnwritablePlaceGivesThePermissionMessage) {
 }
 
 // Downloads that a killed run left are cleared by the next download into that folder; those of a
-// process that still runs, and items of other kinds or names, stay. A download whose expansion
-// fails part way leaves nothing in the folder either.
+// run that still lives, and items of other names, stay. A download whose expansion fails part way
+// leaves nothing in the folder either.
 TEST_F(DownloadFixture, StaleDownloadsGoAndAFailedExpansionLeavesNothing) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);  // its process id now names no process
-  const std::string dead = ".nxdownload-" + std::to_string(child) + "-";
-  const std::string live = ".nxdownload-" + std::to_string(::getpid()) + "-7";
+  const OtherRun running = OtherRun::Live();
+  const std::string dead = ".nxdownload-" + OtherRun::Ended() + "-";
+  const std::string live = ".nxdownload-" + running.id + "-7";
   fs::create_directories(tmp / "Target/Kept");
   TempFolder::WriteFile(tmp / ("Target/" + dead + "1"), std::string(50000, 'a'));
   TempFolder::WriteFile(tmp / ("Target/" + dead + "2"), "b");
@@ -134,7 +132,7 @@ TEST_F(DownloadFixture, StaleDownloadsGoAndAFailedExpansionLeavesNothing) {
   server.SetAnswer("/bad.zip", Serve(200, zip));
   EXPECT_FALSE(window.DownloadURL(server.Url("/bad.zip"), "bad.zip", tmp / "Target/Sub_Option", true));
 
-  EXPECT_EQ(TempFolder::Names(tmp / "Target"), (std::vector<std::string>{live, dead + "3", "Kept"}));
+  EXPECT_EQ(TempFolder::Names(tmp / "Target"), (std::vector<std::string>{live, "Kept"}));
   EXPECT_EQ(TempFolder::ReadFile(tmp / "Target/Kept/file"), "k");
   EXPECT_EQ(driver.SeenWindows().size(), 0u);
 }

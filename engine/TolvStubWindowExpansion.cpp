@@ -13,6 +13,7 @@
 #include "PosixFile.h"
 #include "Quit.h"
 #include "SpecialFolder.h"
+#include "RunRegistry.h"
 #include "StagedInstall.h"
 #include "ExpansionSeam.h"
 #include "ViewConstApplicationPath.h"
@@ -30,8 +31,6 @@
 #include <fcntl.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <chrono>
 #include <future>
 
@@ -47,43 +46,11 @@ bool SafeFolderName(const std::string& name) { return Posix::IsSingleName(name);
 // A fresh name in the user's private temporary folder, for an archive whose own name is taken; ""
 // when there is no such folder.
 std::string PrivateArchivePath() {
-  const auto temporary = SpecialFolder::Temporary();
+  const auto temporary = SpecialFolder::TemporaryHeld();
   if (!temporary) return "";
-  // Those a killed run left go now: their names carry its process id.
-  if (Posix::UniqueFd folder = Posix::Open(temporary->NativePath(), O_RDONLY | O_DIRECTORY))
-    PendingFile::RemoveStale(folder.Get(), "nxjoin-");
-  return temporary->NativePath() + "/" + Posix::UniqueName("nxjoin-") + ".zip";
+  RunRegistry::SweepGone(temporary->Fd(), "nxjoin-");
+  return temporary->Path() + "/" + RunRegistry::UniqueName("nxjoin-") + ".zip";
 }
-
-// The expansion held still at the test seam's moment while the main thread runs the seam's step.
-class HeldExpansion {
-public:
-  // On an expanding thread: waits, the first time, until the main thread released it.
-  void Hold() {
-    std::unique_lock<std::mutex> lock(fLock);
-    fHeld = true;
-    fChanged.wait(lock, [this] { return fReleased; });
-  }
-  // On the main thread: true once, when an expanding thread is held.
-  bool TakeHeld() {
-    std::lock_guard<std::mutex> lock(fLock);
-    if (!fHeld || fTaken) return false;
-    fTaken = true;
-    return true;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> lock(fLock);
-    fReleased = true;
-    fChanged.notify_all();
-  }
-
-private:
-  std::mutex fLock;
-  std::condition_variable fChanged;
-  bool fHeld = false;
-  bool fTaken = false;
-  bool fReleased = false;
-};
 
 }  // namespace
 
@@ -91,20 +58,11 @@ void TolvStubWindow::ExpandFolder() {
   fPayloadInstalled = false;
   InfoBtn->SetVisible(false);
 
-  std::string singleArchivePath;
-  std::string firstPiecePath;
-  std::optional<FolderItem> afterInstallItem;
-  if (const auto resources = ViewConst::BundleResourcesFolder()) {
-    const std::string resourcesPath = ViewConst::MyAbsolutePath(resources);
-    singleArchivePath = resourcesPath + "Data2";
-    firstPiecePath = resourcesPath + "Data#1";
-    if (!fExecuteAfterName.empty()) afterInstallItem = resources->Child(fExecuteAfterName);
-  }
-
-  if (RelocateInstaller(firstPiecePath)) return;
+  const PayloadPaths payload = PayloadPathsOfBundle();
+  if (RelocateInstaller(payload.firstPiece)) return;
   // The relaunched copy: without the first installer's folder from the hand-over no piece after the
   // first can be found, and nothing is touched before saying so.
-  if (ViewConst::FileExists(firstPiecePath) && !UsableHandOver(Clipboard().Text())) {
+  if (ViewConst::FileExists(payload.firstPiece) && !UsableHandOver(Clipboard().Text())) {
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }
@@ -118,129 +76,27 @@ void TolvStubWindow::ExpandFolder() {
 
   PreInstallCopy();
 
-  std::string baseFolder;
-  if (fApplicationFolder) {
-    baseFolder = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder());
-    if (Text::Right(baseFolder, 1) != "/") baseFolder += "/";  // also while the folder is missing
-  } else {
-    const std::string chosen = SelectTargetFolder(ViewConst::GetApplicationPath(), true);
-    if (chosen.empty()) {
-      fTargetFolder = "";
-      return;
-    }
-    baseFolder = chosen + "/";
+  const std::string baseFolder = ChooseBaseFolder();
+  if (baseFolder.empty()) {
+    fTargetFolder = "";
+    return;
   }
-  const std::string archivePath = baseFolder + name + ".zip";
   fTargetFolder = baseFolder + name;
-  // A run killed outright left its hidden items here: the earlier installation comes back first.
-  StagedInstall::RecoverStale(baseFolder);
+  // Temporary files a killed run left here go; its installation was put right when this run started.
+  if (Posix::UniqueFd base = Posix::Open(baseFolder, O_RDONLY | O_DIRECTORY)) RunRegistry::SweepGone(base.Get(), ".nxpart-");
 
-  if (fInstallationPatch) {
-    if (!ViewConst::DirectoryExists(fTargetFolder)) {
-      MsgBox(Caption(Captions::kPatchFailed));
-      return;
-    }
-    fTargetFolder += "Patch";
-    if (ViewConst::DirectoryExists(fTargetFolder)) {
-      ShowInstallinProgress();
-      ViewConst::DeleteFolderOrApp(fTargetFolder);
-    }
-  }
-
-  // The earlier installation and the new one's items are moved by name inside the base folder,
-  // and only once the new one stands does the earlier one go (StagedInstall).
-  const std::string targetName = ViewConst::ExtractFileName(fTargetFolder);
   std::optional<StagedInstall> stage;
-  if (ViewConst::DirectoryExists(fTargetFolder)) {
-    if (fPromptToReplace) {
-      YesNoDialog prompt;
-      prompt.SetTitle(Caption(Captions::kReplaceTitle, prompt.Title()));
-      prompt.ConfirmLabel1->SetText(Caption(Captions::kReplaceLine1, prompt.ConfirmLabel1->Text()));
-      prompt.ConfirmLabel2->SetText(Caption(Captions::kReplaceLine2, prompt.ConfirmLabel2->Text()));
-      prompt.ConfirmLabel3->SetText(fTargetFolder);
-      prompt.CancelBtn->SetCaption(Caption(Captions::kCancel, prompt.CancelBtn->Caption()));
-      prompt.OKBtn->SetCaption(Caption(Captions::kOK, prompt.OKBtn->Caption()));
-      prompt.ShowModal();
-      if (!Text::EqualsNoCase(prompt.fBtnName, "OKBtn")) return;
-    }
-    stage.emplace(baseFolder);
-    if (!stage->Ready()) {
-      MsgBox(Caption(Captions::kInstallationFailed));
-      return;
-    }
-    // Set aside, it comes back if this run does not finish; one that cannot be moved is deleted.
-    if (!stage->SetAside(targetName)) ViewConst::DeleteFolderOrApp(fTargetFolder);
-    ShowInstallinProgress();
-    EventLoop::DoEvents(1);
-    ViewConst::Sleep(1);
-    if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::Sleep(3);
-    if (ViewConst::DirectoryExists(fTargetFolder)) {
-      MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
-             "Unable to delete existing installed folder.  Reboot the computer and try again or manually delete "
-             "the previously installed application folder.");
-      return;
-    }
-  }
+  if (!PrepareTarget(baseFolder, stage)) return;
 
   ShowInstallinProgress();
   if (!stage) stage.emplace(baseFolder);
-
   if (!stage->Ready()) {
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }
   // The archive this run wrote and expands: "" while there is none of ours to remove.
   std::string ourArchive;
-  bool expanded = false;
-  // A name another user took in a shared folder is never opened nor expanded.
-  const bool archiveNameFree = stage->FreeName(name + ".zip");
-  if (ViewConst::FileExists(firstPiecePath)) {
-    const std::string joinPath = archiveNameFree ? archivePath : PrivateArchivePath();
-    if (joinPath.empty() || !CombineSplitSetup(firstPiecePath, joinPath)) {
-      MsgBox(Caption(Captions::kInstallationFailed));
-      return;
-    }
-    ourArchive = joinPath;
-    ViewConst::EncryptDecryptFileEnd(ourArchive, false);
-    auto archive = GlobalsNy::MyGetFolderItem(ourArchive);
-    try {
-      expanded = archive && ZipFileProcess(ourArchive, *archive, "", stage->StagingPath());
-    } catch (...) {
-      ViewConst::DeleteFile(ourArchive);  // quitting: the archive does not stay behind
-      throw;
-    }
-  } else {
-    auto payload = GlobalsNy::MyGetFolderItem(singleArchivePath);
-    if (!payload || !ViewConst::FileExists(singleArchivePath)) {
-      MsgBox(Caption(Captions::kInstallationFailed));
-      return;
-    }
-    // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
-    // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
-    bool taken = !archiveNameFree;
-    std::future<bool> copy;
-    if (archiveNameFree)
-      copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath, &taken] {
-        return CopyPayloadUnscrambled(source, target, &taken);
-      });
-    try {
-      expanded = ZipFileProcess(archivePath, *payload, singleArchivePath, stage->StagingPath());
-    } catch (...) {
-      if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
-      throw;
-    }
-    if (copy.valid() && copy.get()) {
-      ourArchive = archivePath;
-    } else if (taken) {
-      // Nothing reads the copy: a name someone else holds costs the copy, not the installation.
-      ViewConst::DebugConsole("archive copy skipped: " + archivePath + " is not ours");
-    } else {
-      stage.reset();
-      MsgBox(Caption(Captions::kInstallationFailed));
-      return;
-    }
-  }
-
+  const bool expanded = ExpandPayload(*stage, payload, baseFolder + name + ".zip", ourArchive);
   // Nothing after the expansion may run on a payload that is not all there; what it wrote goes and
   // the earlier installation returns.
   if (!expanded || !stage->Commit()) {
@@ -249,7 +105,123 @@ void TolvStubWindow::ExpandFolder() {
     MsgBox(Caption(Captions::kInstallationFailed));
     return;
   }
+  FinishInstallation(ourArchive, payload.afterInstallItem);
+}
 
+TolvStubWindow::PayloadPaths TolvStubWindow::PayloadPathsOfBundle() {
+  PayloadPaths paths;
+  if (const auto resources = ViewConst::BundleResourcesFolder()) {
+    const std::string resourcesPath = ViewConst::MyAbsolutePath(resources);
+    paths.single = resourcesPath + "Data2";
+    paths.firstPiece = resourcesPath + "Data#1";
+    if (!fExecuteAfterName.empty()) paths.afterInstallItem = resources->Child(fExecuteAfterName);
+  }
+  return paths;
+}
+
+std::string TolvStubWindow::ChooseBaseFolder() {
+  if (fApplicationFolder) {
+    std::string baseFolder = ViewConst::MyAbsolutePath(ViewConst::GetApplicationFolder());
+    if (Text::Right(baseFolder, 1) != "/") baseFolder += "/";  // also while the folder is missing
+    return baseFolder;
+  }
+  const std::string chosen = SelectTargetFolder(ViewConst::GetApplicationPath(), true);
+  return chosen.empty() ? "" : chosen + "/";
+}
+
+bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<StagedInstall>& stage) {
+  if (fInstallationPatch) {
+    if (!ViewConst::DirectoryExists(fTargetFolder)) {
+      MsgBox(Caption(Captions::kPatchFailed));
+      return false;
+    }
+    fTargetFolder += "Patch";
+    if (ViewConst::DirectoryExists(fTargetFolder)) {
+      ShowInstallinProgress();
+      ViewConst::DeleteFolderOrApp(fTargetFolder);
+    }
+  }
+  if (!ViewConst::DirectoryExists(fTargetFolder)) return true;
+
+  if (fPromptToReplace) {
+    YesNoDialog prompt;
+    prompt.SetTitle(Caption(Captions::kReplaceTitle, prompt.Title()));
+    prompt.ConfirmLabel1->SetText(Caption(Captions::kReplaceLine1, prompt.ConfirmLabel1->Text()));
+    prompt.ConfirmLabel2->SetText(Caption(Captions::kReplaceLine2, prompt.ConfirmLabel2->Text()));
+    prompt.ConfirmLabel3->SetText(fTargetFolder);
+    prompt.CancelBtn->SetCaption(Caption(Captions::kCancel, prompt.CancelBtn->Caption()));
+    prompt.OKBtn->SetCaption(Caption(Captions::kOK, prompt.OKBtn->Caption()));
+    prompt.ShowModal();
+    if (!Text::EqualsNoCase(prompt.fBtnName, "OKBtn")) return false;
+  }
+  // The earlier installation is moved aside, never deleted here: it comes back unless this run
+  // finishes. One that cannot be moved stays where it is and the run ends.
+  stage.emplace(baseFolder);
+  if (!stage->Ready()) {
+    MsgBox(Caption(Captions::kInstallationFailed));
+    return false;
+  }
+  stage->SetAside(ViewConst::ExtractFileName(fTargetFolder));
+  ShowInstallinProgress();
+  EventLoop::DoEvents(1);
+  ViewConst::Sleep(1);
+  if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::Sleep(3);
+  if (ViewConst::DirectoryExists(fTargetFolder)) {
+    MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
+           "Unable to delete existing installed folder.  Reboot the computer and try again or manually delete "
+           "the previously installed application folder.");
+    return false;
+  }
+  return true;
+}
+
+bool TolvStubWindow::ExpandPayload(StagedInstall& stage, const PayloadPaths& payload, const std::string& archivePath,
+                                   std::string& ourArchive) {
+  // A name another user took in a shared folder is never opened nor expanded.
+  const bool archiveNameFree = stage.FreeName(ViewConst::ExtractFileName(archivePath));
+  if (ViewConst::FileExists(payload.firstPiece)) {
+    const std::string joinPath = archiveNameFree ? archivePath : PrivateArchivePath();
+    if (joinPath.empty() || !CombineSplitSetup(payload.firstPiece, joinPath)) return false;
+    ourArchive = joinPath;
+    ViewConst::EncryptDecryptFileEnd(ourArchive, false);
+    auto archive = GlobalsNy::MyGetFolderItem(ourArchive);
+    try {
+      return archive && ZipFileProcess(ourArchive, *archive, "", stage.StagingPath());
+    } catch (...) {
+      ViewConst::DeleteFile(ourArchive);  // quitting: the archive does not stay behind
+      throw;
+    }
+  }
+
+  auto stored = GlobalsNy::MyGetFolderItem(payload.single);
+  if (!stored || !ViewConst::FileExists(payload.single)) return false;
+  // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
+  // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
+  bool taken = !archiveNameFree;
+  std::future<bool> copy;
+  if (archiveNameFree)
+    copy = std::async(std::launch::async, [source = payload.single, target = archivePath, &taken] {
+      return CopyPayloadUnscrambled(source, target, &taken);
+    });
+  bool expanded;
+  try {
+    expanded = ZipFileProcess(archivePath, *stored, payload.single, stage.StagingPath());
+  } catch (...) {
+    if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
+    throw;
+  }
+  if (copy.valid() && copy.get()) {
+    ourArchive = archivePath;
+  } else if (taken) {
+    // Nothing reads the copy: a name someone else holds costs the copy, not the installation.
+    ViewConst::DebugConsole("archive copy skipped: " + archivePath + " is not ours");
+  } else {
+    return false;
+  }
+  return expanded;
+}
+
+void TolvStubWindow::FinishInstallation(const std::string& ourArchive, std::optional<FolderItem> afterInstallItem) {
   if (fInstallationPatch) ApplyInstallationPatch();
   PostInstallCopy();
   ZipFileDelete(ourArchive, afterInstallItem);
@@ -275,12 +247,11 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
   ProgressBar1->SetVisible(true);
   std::atomic<int64_t> done{0};
   std::atomic<bool> stopping{false};
-  const ExpansionSeam::AfterEntries seam = ExpansionSeam::Current();
-  HeldExpansion held;
+  ExpansionSeam::Hold seam;
   Archive::ExpandOptions options;
-  options.progress = [&done, &stopping, &held, after = seam.entries](const Archive::Progress& p) {
+  options.progress = [&done, &stopping, &seam](const Archive::Progress& p) {
     done.store(p.bytesDone);
-    if (after >= 0 && p.entriesDone >= after) held.Hold();
+    seam.AfterEntry(p.entriesDone);
     return !stopping.load();
   };
   // A stored payload (the archive's scrambled form, of the same length) is expanded directly.
@@ -298,11 +269,7 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
       const int64_t total = std::max<int64_t>(length, 1);
       ProgressBar1->SetValue(static_cast<int64_t>(static_cast<double>(done.load()) / static_cast<double>(total) * static_cast<double>(t)));
       ProgressBar1->repaint();
-      if (held.TakeHeld()) {
-        if (seam.step) seam.step();
-        QuitGuard::RethrowIfPending();
-        held.Release();
-      }
+      seam.Poll();
       if (expansion.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready) break;
       EventLoop::DoEvents(10);
       YieldPoint();
@@ -311,7 +278,7 @@ bool TolvStubWindow::ZipFileProcess(const std::string& archivePath, const Folder
     // Quitting during the wait: the threads stop at their next block, removing the file they had
     // half written, and end before the quit goes on.
     stopping.store(true);
-    held.Release();
+    seam.Release();
     expansion.wait();
     throw;
   }

@@ -1,4 +1,5 @@
 #include "BundleBuilder.h"
+#include "StagedInstall.h"
 #include "Clipboard.h"
 #include "EngineTestSupport.h"
 #include "FileTree.h"
@@ -46,6 +47,7 @@ protected:
     auto running = bundle.MakeRunning();
     ASSERT_TRUE(win.ReadData());
     win.ExpandFolder();
+    StagedInstall::WaitForFinishing();
   }
   std::string Read(const std::string& path) const { return TempFolder::ReadFile(path); }
 
@@ -175,10 +177,10 @@ TEST_F(Expansion, OldFolderThatCanBeNeitherSetAsideNorDeletedAbortsAfterBothWait
   EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
 }
 
-// The old installation holds an item that cannot go (another file system mounted inside) and a
-// name too long to be set aside under a hidden one: it is deleted as far as it can be, nothing left
-// behind gained a right, and the replace ends as before.
-TEST_F(Expansion, OldFolderHoldingAMountLosesEverythingElseAndAborts) {
+// The old installation holds an item that cannot go (another file system mounted inside) under a
+// name of 240 bytes: it is set aside like any other, the new installation lands, and what cannot be
+// removed of the earlier one stays in sight beside it; nothing left behind gained a right.
+TEST_F(Expansion, OldFolderHoldingAMountIsReplacedAndWhatCannotGoStaysInSight) {
   const std::string name(240, 'A');
   const std::string app = apps + "/" + name;
   bundle.SetTargetFolder(name).SetPayload({{name + "/readme.txt", "new readme"}});
@@ -189,18 +191,17 @@ TEST_F(Expansion, OldFolderHoldingAMountLosesEverythingElseAndAborts) {
   if (::mount("nxexpansion", (app + "/m/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
     GTEST_SKIP() << "no right to mount here";
   TempFolder::WriteFile(app + "/m/mnt/held", "h");
-  shown.ExpectMessage(
-      "Install Aborted\n\nUnable to delete existing installed folder.  Reboot the computer and try again or "
-      "manually delete the previously installed application folder.");
   Run();
-  EXPECT_EQ(Read(app + "/m/mnt/held"), "h");
-  EXPECT_FALSE(fs::exists(app + "/a"));
-  EXPECT_FALSE(fs::exists(app + "/z"));
-  EXPECT_FALSE(fs::exists(app + "/readme.txt"));
-  EXPECT_EQ(fs::status(app).permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(app + "/m").permissions(), fs::perms::owner_all);
-  EXPECT_EQ(fs::status(app + "/m/mnt").permissions(), fs::perms::owner_all);
-  ::umount2((app + "/m/mnt").c_str(), MNT_DETACH);
+  const std::string kept = app + " (earlier)";
+  EXPECT_EQ(Read(app + "/readme.txt"), "new readme");
+  EXPECT_EQ(Read(kept + "/m/mnt/held"), "h");
+  EXPECT_FALSE(fs::exists(kept + "/a"));
+  EXPECT_FALSE(fs::exists(kept + "/z"));
+  EXPECT_EQ(TempFolder::Names(apps), (std::vector<std::string>{name, name + " (earlier)"}));
+  EXPECT_EQ(fs::status(kept).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(kept + "/m").permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(kept + "/m/mnt").permissions(), fs::perms::owner_all);
+  ::umount2((kept + "/m/mnt").c_str(), MNT_DETACH);
 }
 
 // The swap of the attack: right after the deletion looked at a folder of the old installation,

@@ -2,6 +2,7 @@
 // 1777), another user who takes the archive's name first gets neither their item opened nor their
 // archive installed, and the run still installs its own payload.
 #include "BundleBuilder.h"
+#include "StagedInstall.h"
 #include "Clipboard.h"
 #include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
@@ -119,6 +120,7 @@ TEST_P(TakenArchiveName, NeverOpensNorInstallsTheirItemAndInstallsTheRunsOwn) {
     PlainUserRights plain;
     if (!plain.Lowered()) GTEST_SKIP() << "cannot lower this process's rights";
     win.ExpandFolder();
+    StagedInstall::WaitForFinishing();
   }
 
   EXPECT_TRUE(win.fPayloadInstalled);

@@ -1,6 +1,7 @@
 // An installation is whole or not there: however a replacing run ends before the new one stands,
 // the earlier installation is back byte for byte and nothing of the run is left beside it.
 #include "BundleBuilder.h"
+#include "StagedInstall.h"
 #include "Clipboard.h"
 #include "EngineTestSupport.h"
 #include "ExpansionSeam.h"
@@ -94,6 +95,7 @@ protected:
     auto running = bundle.MakeRunning();
     ASSERT_TRUE(win.ReadData());
     win.ExpandFolder();
+    StagedInstall::WaitForFinishing();
   }
 
   EngineSandbox sandbox;

@@ -2,6 +2,7 @@
 
 #include "MenuBar1.h"
 #include "Quit.h"
+#include "StagedInstall.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
 #include "ViewConstGlobals.h"
@@ -20,6 +21,11 @@ void App::Event_Open() {
 Application::~Application() = default;
 
 std::unique_ptr<Application> StartApplication() {
+  // Installations that ended runs left unfinished are finished or undone before anything is shown.
+  std::vector<std::string> notes;
+  StagedInstall::RecoverEnded(&notes);
+  for (const std::string& note : notes) ViewConst::DebugConsole(note);
+
   auto run = std::make_unique<Application>();
   run->app = std::make_unique<App>();
   run->app->Constructor();
@@ -38,7 +44,8 @@ std::unique_ptr<Application> StartApplication() {
 int RunApplication() {
   auto run = StartApplication();
   // Qt forgets an exit asked for before its event loop runs, so a start-up that quit ends here.
-  if (QuitGuard::Pending()) return QuitGuard::ExitCode();
-  int code = QApplication::exec();
+  const int code = QuitGuard::Pending() ? 0 : QApplication::exec();
+  // The earlier installation's removal may still run on its own thread: the run ends after it.
+  StagedInstall::WaitForFinishing();
   return QuitGuard::Pending() ? QuitGuard::ExitCode() : code;
 }

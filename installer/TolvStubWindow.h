@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+class StagedInstall;
+
 namespace CopyCommands {
 struct Command;
 }
@@ -152,6 +154,25 @@ public:
   // joined and unscrambled, expanded, patch, post-install commands, after-install item. Its outcome
   // is fTargetFolder: "" when the folder choice ended it, else the target path.
   void ExpandFolder();
+  // The steps of ExpandFolder.
+  struct PayloadPaths {
+    std::string single;       // "Data2" in the bundle's Resources folder
+    std::string firstPiece;   // "Data#1" there
+    std::optional<FolderItem> afterInstallItem;
+  };
+  PayloadPaths PayloadPathsOfBundle();
+  // The folder the installation goes into, ending in "/"; "" when the user cancelled the choice.
+  std::string ChooseBaseFolder();
+  // Patch mode's folder, and an earlier installation at fTargetFolder moved aside (after the
+  // replace prompt) into stage. False when the run ends here; a message was shown where one is due.
+  bool PrepareTarget(const std::string& baseFolder, std::optional<StagedInstall>& stage);
+  // The payload, copied or joined into archivePath (ourArchive names the archive this run wrote),
+  // expanded into the staging folder. True when every entry was written.
+  bool ExpandPayload(StagedInstall& stage, const PayloadPaths& payload, const std::string& archivePath,
+                     std::string& ourArchive);
+  // Once the installation stands: the patch, the post-install commands, the archive's removal and
+  // the after-install item.
+  void FinishInstallation(const std::string& ourArchive, std::optional<FolderItem> afterInstallItem);
   // True once ExpandFolder has put the payload in place; the choice, options, release notes and
   // completion page follow only then, never after a declined replacement or a failed copy.
   bool fPayloadInstalled = false;

@@ -4,6 +4,7 @@
 #include "LicenseAgreementWindow.h"
 #include "Quit.h"
 #include "SelectFolderDialog.h"
+#include "StagedInstall.h"
 #include "TPreActivationMessageHTMLDlg.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
@@ -84,6 +85,8 @@ void TolvStubWindow::InstallChoiceAndPayload() {
   // Nothing more after a cancelled folder choice, a declined replacement or a failure, nor after a
   // split payload started from its medium has handed the installation to a relaunched copy.
   if (fPayloadInstalled) ExpandChoiceAndOptions(choice, options);
+  // The earlier installation went on being removed while the release notes showed.
+  StagedInstall::WaitForFinishing();
   Quit(0);
 }
 

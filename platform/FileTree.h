@@ -94,11 +94,11 @@ int ReadHiddenListAt(int dirFd, std::vector<std::string>& names);
 int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd);
 
 // A folder that appears under its name only when whole. It is filled beneath a new staging folder
-// (named prefix + process id + counter) made in the nearest existing folder above the path; missing
+// (named prefix + run id + counter) made in the nearest existing folder above the path; missing
 // levels between are made inside it by whoever fills it. Commit moves the first missing level onto
 // its name (never over an item there); otherwise the staging folder goes with all it holds when the
 // object ends, whatever ends it. Its prefix is not StagedInstall's: an installation's staging folder
-// tells that installation's recovery whether a killed run finished, so only that recovery removes it.
+// is settled by that installation's journal alone, never by a sweep of leftovers.
 class PendingFolder {
  public:
   // Created() is false when something already stands at path, or path is not a clean absolute path.

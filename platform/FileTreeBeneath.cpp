@@ -2,8 +2,8 @@
 // descriptor, and folders that appear only when whole.
 #include "FileTree.h"
 
-#include "PendingFile.h"
 #include "PosixFile.h"
+#include "RunRegistry.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY;
 constexpr size_t kHiddenListLimit = 1 << 20;
-constexpr int kNameAttempts = 100;
 
 // The levels of a relative path; false for an absolute path or a "..".
 bool Levels(const std::string& relative, std::vector<std::string>& out) {
@@ -38,20 +37,6 @@ bool Levels(const std::string& relative, std::vector<std::string>& out) {
     out.push_back(std::move(level));
   }
   return true;
-}
-
-// Staging folders of ours that a killed run left here go before a new one is made.
-void RemoveStaleStaging(int parentFd, const std::string& prefix) {
-  std::vector<std::string> names;
-  if (!ListNames(parentFd, names)) return;
-  for (const std::string& name : names) {
-    struct stat st {};
-    if (!PendingFile::LeftByGoneProcess(name, prefix) ||
-        ::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_uid != ::geteuid())
-      continue;
-    RemoveTreeAt(parentFd, name);
-  }
 }
 
 }  // namespace
@@ -157,15 +142,11 @@ PendingFolder::PendingFolder(const std::string& path, const std::string& prefix)
   }
   fParent = Posix::Open(parent.empty() ? "/" : parent, O_RDONLY | O_DIRECTORY | O_NOCTTY);
   if (!fParent) return;
-  RemoveStaleStaging(fParent.Get(), prefix);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = Posix::UniqueName(prefix);
-    if (::mkdirat(fParent.Get(), name.c_str(), 0700) == 0) {
-      fStaging = name;
-      break;
-    }
-    if (errno != EEXIST) return;
-  }
+  // Staging folders of ours that a killed run left here go before a new one is made.
+  RunRegistry::SweepGone(fParent.Get(), prefix);
+  fStaging = RunRegistry::MakeNew(prefix, [this](const std::string& name) {
+    return ::mkdirat(fParent.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
+  });
   if (fStaging.empty()) return;
   fFirst = levels[existing];
   fFillPath = parent + "/" + fStaging;

@@ -1,3 +1,4 @@
+#include "OtherRun.h"
 #include "FileTree.h"
 
 #include "PosixFile.h"
@@ -117,15 +118,12 @@ TEST(FileTreeBeneath, PendingFolderAppearsOnlyWhenCommitted) {
 }
 
 // Staging folders that a killed run left beside the name go with the next one made there; those of
-// a process that still runs stay.
+// a run that still lives stay.
 TEST(FileTreeBeneath, PendingFolderClearsTheStagingOfAKilledRun) {
   TempFolder t;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-  const std::string dead = ".nxexpand-" + std::to_string(child) + "-1";
-  const std::string live = ".nxexpand-" + std::to_string(::getpid()) + "-99";
+  const OtherRun running = OtherRun::Live();
+  const std::string dead = ".nxexpand-" + OtherRun::Ended() + "-1";
+  const std::string live = ".nxexpand-" + running.id + "-99";
   TempFolder::WriteFile(t / (dead + "/Half/file"), "half");
   fs::create_directories(t / live);
   {

@@ -4,6 +4,7 @@
 #include "FolderItem.h"
 
 #include "FileTree.h"
+#include "RunRegistry.h"
 #include "PendingFile.h"
 #include "PosixFile.h"
 
@@ -120,7 +121,7 @@ void FolderItem::MoveFileTo(const FolderItem& dest) {
     fLastError = errno;
     return;
   }
-  const std::string name = FolderItem(from).Name(), tmp = Posix::UniqueName(".nxpart-");
+  const std::string name = FolderItem(from).Name(), tmp = RunRegistry::UniqueName(".nxpart-");
   struct stat look {};
   int err = ::fstatat(srcDir.Get(), name.c_str(), &look, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
   if (!err && S_ISDIR(look.st_mode)) {

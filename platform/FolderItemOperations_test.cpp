@@ -1,3 +1,4 @@
+#include "RunRegistry.h"
 #include "FolderItem.h"
 #include "PosixFile.h"
 #include "TempFolder.h"
@@ -169,7 +170,7 @@ TEST(FolderItemOperations, HiddenListIsNeverWrittenThroughALinkAtItsTemporaryNam
   TempFolder t;
   TempFolder::WriteFile(t / "Patch/f", "");
   TempFolder::WriteFile(t / "victim", "untouched");
-  const std::string last = Posix::UniqueName(".nxpart-");
+  const std::string last = RunRegistry::UniqueName(".nxpart-");
   const std::string stem = last.substr(0, last.rfind('-') + 1);
   const int next = std::stoi(last.substr(last.rfind('-') + 1)) + 1;
   for (int k = next; k < next + 5; ++k)

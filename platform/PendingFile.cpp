@@ -1,5 +1,7 @@
 #include "PendingFile.h"
 
+#include "RunRegistry.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,19 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-namespace {
-
-// A name already taken (left by someone else, or planted) is passed over, never reused.
-constexpr int kNameAttempts = 100;
-
-bool ProcessGone(const std::string& digits) {
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long pid = std::strtol(digits.c_str(), nullptr, 10);
-  return Posix::ProcessGone(static_cast<pid_t>(pid));
-}
-
-}  // namespace
 
 PendingFile::PendingFile(const std::string& folder, const std::string& prefix, mode_t mode) {
   fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
@@ -39,15 +28,10 @@ PendingFile::PendingFile(int folderFd, const std::string& prefix, mode_t mode, B
 }
 
 void PendingFile::Create(const std::string& prefix, mode_t mode) {
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = Posix::UniqueName(prefix);
+  fName = RunRegistry::MakeNew(prefix, [&](const std::string& name) {
     fFile = Posix::OpenAt(fAt, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
-    if (fFile) {
-      fName = name;
-      return;
-    }
-    if (errno != EEXIST) return;
-  }
+    return fFile ? 0 : errno;
+  });
 }
 
 PendingFile::~PendingFile() { Discard(); }
@@ -96,52 +80,14 @@ int PendingFile::WriteWhole(int folderFd, const std::string& name, std::string_v
 
 int PendingFile::PlaceLink(int folderFd, const std::string& name, const std::string& target) {
   if (!Posix::IsSingleName(name)) return EINVAL;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string tmp = Posix::UniqueName(".nxpart-");
-    if (::symlinkat(target.c_str(), folderFd, tmp.c_str()) != 0) {
-      if (errno == EEXIST) continue;
-      return errno;
-    }
-    if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
-      const int error = errno;
-      ::unlinkat(folderFd, tmp.c_str(), 0);
-      return error;
-    }
-    return 0;
+  const std::string tmp = RunRegistry::MakeNew(".nxpart-", [&](const std::string& candidate) {
+    return ::symlinkat(target.c_str(), folderFd, candidate.c_str()) == 0 ? 0 : errno;
+  });
+  if (tmp.empty()) return errno;
+  if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+    const int error = errno;
+    ::unlinkat(folderFd, tmp.c_str(), 0);
+    return error;
   }
-  return EEXIST;
-}
-
-int PendingFile::RemoveStale(int folderFd, const std::string& prefix) {
-  std::vector<std::string> names;
-  {
-    const int fd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-      ::close(fd);
-      return 0;
-    }
-    ::rewinddir(dir);
-    while (const dirent* e = ::readdir(dir)) {
-      const std::string n = e->d_name;
-      if (n.size() > prefix.size() && n.compare(0, prefix.size(), prefix) == 0) names.push_back(n);
-    }
-    ::closedir(dir);
-  }
-  int removed = 0;
-  for (const std::string& n : names) {
-    if (!LeftByGoneProcess(n, prefix)) continue;
-    struct stat st{};
-    if (::fstatat(folderFd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
-    if (::unlinkat(folderFd, n.c_str(), 0) == 0) ++removed;
-  }
-  return removed;
-}
-
-bool PendingFile::LeftByGoneProcess(const std::string& name, const std::string& prefix) {
-  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
-  const size_t dash = name.find('-', prefix.size());
-  return dash != std::string::npos && ProcessGone(name.substr(prefix.size(), dash - prefix.size()));
+  return 0;
 }

@@ -15,7 +15,7 @@
 class PendingFile {
 public:
   // A new, empty file (never over an existing item, never through a link) of the given mode, named
-  // prefix + process id + a counter, in folder. Created() is false when the folder is missing or
+  // prefix + run id + a counter (RunRegistry), in folder. Created() is false when the folder is missing or
   // refuses it.
   explicit PendingFile(const std::string& folder, const std::string& prefix = ".nxpart-", mode_t mode = 0600);
   // The same in the folder open at folderFd (which the object keeps a descriptor of its own on).
@@ -53,11 +53,6 @@ public:
   // A symbolic link name -> target in the folder open at folderFd, made under a temporary name and
   // renamed over a file or link there (a folder in the way stays: EISDIR); 0 or the error.
   static int PlaceLink(int folderFd, const std::string& name, const std::string& target);
-  // Removes the regular files of this user named prefix + a process id + "-..." in the folder open
-  // at folderFd whose process no longer runs: what a killed run left. Counts those removed.
-  static int RemoveStale(int folderFd, const std::string& prefix);
-  // True for a name prefix + a process id + "-..." whose process no longer runs.
-  static bool LeftByGoneProcess(const std::string& name, const std::string& prefix);
 
 private:
   void Create(const std::string& prefix, mode_t mode);

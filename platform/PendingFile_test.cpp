@@ -111,28 +111,6 @@ TEST(PendingFile, WholeFilesAndLinksTakeTheirNameOnlyAsAsked) {
   EXPECT_EQ(TempFolder::Names(tmp.Path()), (std::vector<std::string>{"d", "f", "l"}));
 }
 
-// Leftovers of a process that is gone are removed; those of a running one (this process), other
-// names and anything that is not a plain file stay.
-TEST(PendingFile, StaleFilesOfEndedProcessesAreRemoved) {
-  TempFolder tmp;
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ASSERT_GT(child, 0);
-  ::waitpid(child, nullptr, 0);
-  const std::string dead = std::to_string(child), alive = std::to_string(::getpid());
-  TempFolder::WriteFile(tmp / (".nxdownload-" + dead + "-1"), "x");
-  TempFolder::WriteFile(tmp / (".nxdownload-" + alive + "-1"), "x");
-  TempFolder::WriteFile(tmp / (".nxdownload-" + dead), "x");
-  TempFolder::WriteFile(tmp / ("other-" + dead + "-1"), "x");
-  fs::create_directories(tmp / (".nxdownload-" + dead + "-2"));
-  Posix::UniqueFd dir = Posix::Open(tmp.Path(), O_RDONLY | O_DIRECTORY);
-  EXPECT_EQ(PendingFile::RemoveStale(dir.Get(), ".nxdownload-"), 1);
-  std::vector<std::string> kept{".nxdownload-" + dead, ".nxdownload-" + dead + "-2", ".nxdownload-" + alive + "-1",
-                                "other-" + dead + "-1"};
-  std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(TempFolder::Names(tmp.Path()), kept);
-}
-
 // A caller writing many files into one folder lends its descriptor: the files are made and removed
 // in that folder as with a descriptor of the object's own, and the caller's stays open.
 TEST(PendingFile, ABorrowedFolderDescriptorStaysTheCallers) {

@@ -146,12 +146,6 @@ bool IsSingleName(const std::string& name) {
          name.find('\0') == std::string::npos;
 }
 
-std::string UniqueName(const std::string& prefix) {
-  static std::atomic<unsigned> counter{0};
-  static const std::string pid = std::to_string(::getpid()) + "-";
-  return prefix + pid + std::to_string(++counter);
-}
-
 int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
   if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL) return errno;
@@ -159,8 +153,6 @@ int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::
   if (::fstatat(toDir, to.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   return ::renameat(fromDir, from.c_str(), toDir, to.c_str()) == 0 ? 0 : errno;
 }
-
-bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 bool SyncFolder(const std::string& path) {
   UniqueFd folder = Open(path, O_RDONLY | O_DIRECTORY);

@@ -68,15 +68,9 @@ UniqueFd CreateUniqueFile(std::string& pathTemplate);
 // True for a name of exactly one item in a folder: not empty, not "." or "..", without "/" or a NUL
 // (which would cut the name short on its way to the system).
 bool IsSingleName(const std::string& name);
-// A name for a temporary item: prefix, this process's id, "-" and a counter. Every writer of the
-// process draws from the one counter, so that writers on several threads in one folder never pick
-// the same name; a name someone else took first is still met by O_EXCL (or EEXIST) at creation.
-std::string UniqueName(const std::string& prefix);
 // renameat2 with RENAME_NOREPLACE: never over an item at to (EEXIST). On a file system without the
 // flag, a look for an item at to comes first. 0 or the error.
 int RenameNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to);
-// True when no process with this id runs any more (kill(pid, 0) gives ESRCH).
-bool ProcessGone(pid_t pid);
 // Makes a rename or creation inside the folder durable; false when it cannot be synced.
 bool SyncFolder(const std::string& path);
 

@@ -92,18 +92,6 @@ TEST(PosixFile, IsExecutableFileWantsARegularFileWeMayRun) {
   EXPECT_FALSE(Posix::IsExecutableFile("/nonexistent/sh"));
 }
 
-TEST(PosixFile, UniqueNamesCarryTheProcessAndNeverRepeatAcrossPrefixes) {
-  const std::string pid = std::to_string(::getpid());
-  const std::string a = Posix::UniqueName(".nxpart-");
-  const std::string b = Posix::UniqueName(".nxdownload-");
-  const std::string c = Posix::UniqueName(".nxpart-");
-  EXPECT_EQ(a.rfind(".nxpart-" + pid + "-", 0), 0u) << a;
-  EXPECT_EQ(b.rfind(".nxdownload-" + pid + "-", 0), 0u) << b;
-  // One counter for every writer of the process: two of them in one folder never meet.
-  EXPECT_NE(a, c);
-  EXPECT_NE(a.substr(a.rfind('-')), b.substr(b.rfind('-')));
-}
-
 TEST(PosixFile, SingleNamesAreOneItemOfAFolder) {
   for (const std::string name : {"a", ".hidden", "..a", "a b", "Data#1"}) EXPECT_TRUE(Posix::IsSingleName(name)) << name;
   for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "/", "a/", std::string("a\0b", 3)})

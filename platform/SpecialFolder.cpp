@@ -43,6 +43,15 @@ std::optional<PrivateFolder::Held> TemporaryHeld() {
   return PrivateFolder::InUserCacheHeld("tmp");
 }
 
+std::optional<PrivateFolder::Held> RunsHeld() {
+  if (PlatformSettings::Root() != "/") {
+    const std::string base = UnderRoot("tmp");
+    ::mkdir(base.c_str(), 0755);
+    return PrivateFolder::EnsureHeld(base, "nerethix-runs-" + std::to_string(::getuid()));
+  }
+  return PrivateFolder::InUserCacheHeld("runs");
+}
+
 std::optional<FolderItem> Temporary() {
   auto held = TemporaryHeld();
   if (!held) return std::nullopt;

@@ -17,6 +17,10 @@ FolderItem Volumes();       // <root>/Volumes
 std::optional<FolderItem> Temporary();
 // The same folder held by the descriptor it was checked through, for writes into it.
 std::optional<PrivateFolder::Held> TemporaryHeld();
+// The private folder of this user's run registrations and installation journals: beside the
+// temporary folder under a sandbox root, else "nerethix/runs" in the user's cache folder. It is
+// never cleared by the system, so a journal outlives a reboot.
+std::optional<PrivateFolder::Held> RunsHeld();
 FolderItem Desktop();       // $XDG_DESKTOP_DIR, else $HOME/Desktop
 FolderItem UserHome();      // $HOME
 

@@ -1,22 +1,41 @@
 #include "StagedInstall.h"
 
 #include "FileTree.h"
-#include "PendingFile.h"
+#include "RunRegistry.h"
+#include "SpecialFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
-#include <set>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace {
 
+using Op = InstallJournal::Op;
+using Record = InstallJournal::Record;
+
 const std::string kStagePrefix = ".nxstage-";
 const std::string kAsidePrefix = ".nxaside-";
-constexpr int kNameAttempts = 100;
+
+// The kill seam: the step at which the process kills itself, and the steps so far.
+std::atomic<long> gKillAt{[] {
+  const char* value = std::getenv("NERETHIX_KILL_AT_STEP");
+  return value ? std::strtol(value, nullptr, 10) : 0L;
+}()};
+std::atomic<long> gSteps{0};
+
+void Step() {
+  const long killAt = gKillAt.load();
+  if (killAt > 0 && ++gSteps == killAt) ::raise(SIGKILL);
+}
 
 // Makes the folder at path and every missing folder above it (mode 0777 less the umask).
 void MakeFolders(const std::string& path) {
@@ -27,33 +46,122 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-// A hidden name of ours: prefix, the process id, "-", a counter, then (for an item set aside) "-"
-// and the name it had. False for anything else.
-struct HiddenName {
-  pid_t pid = 0;
-  std::string original;
-};
-bool ParseHidden(const std::string& name, const std::string& prefix, bool withOriginal, HiddenName& out) {
-  if (name.compare(0, prefix.size(), prefix) != 0) return false;
-  unsigned long pid = 0, counter = 0;
-  int used = 0;
-  if (std::sscanf(name.c_str() + prefix.size(), "%9lu-%9lu%n", &pid, &counter, &used) != 2 || pid == 0) return false;
-  const std::string rest = name.substr(prefix.size() + static_cast<size_t>(used));
-  if (withOriginal ? rest.size() < 2 || rest[0] != '-' : !rest.empty()) return false;
-  out.pid = static_cast<pid_t>(pid);
-  out.original = withOriginal ? rest.substr(1) : "";
-  return withOriginal ? Posix::IsSingleName(out.original) : true;
-}
-
-bool OursAndGone(int dir, const std::string& name, pid_t pid) {
-  struct stat st {};
-  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_uid != ::geteuid()) return false;
-  return pid != ::getpid() && Posix::ProcessGone(pid);
-}
-
 std::string Join(const std::string& folder, const std::string& name) {
   return folder.empty() ? name : folder + "/" + name;
 }
+
+bool There(int dir, const std::string& name) { return FileTree::KindAt(dir, name) != FileTree::Kind::kNone; }
+
+// Folders of one tree opened beneath its top by relative path, each once.
+class Folders {
+public:
+  explicit Folders(int top) : fTop(top) {}
+  int At(const std::string& folder) {
+    auto found = fOpen.find(folder);
+    if (found == fOpen.end()) found = fOpen.emplace(folder, fTop < 0 ? Posix::UniqueFd() : FileTree::OpenBeneath(fTop, folder)).first;
+    return found->second.Get();
+  }
+
+private:
+  int fTop;
+  std::map<std::string, Posix::UniqueFd> fOpen;
+};
+
+// The name shown for an earlier item that cannot have its own name back: "<name> (earlier)", then
+// "(earlier 2)" and on, the name cut at a character boundary to leave room.
+int MakeVisible(int dir, const std::string& hidden, const std::string& name, std::string& shown) {
+  for (int n = 1; n < 100; ++n) {
+    const std::string tail = n == 1 ? " (earlier)" : " (earlier " + std::to_string(n) + ")";
+    std::string head = name;
+    while (head.size() + tail.size() > NAME_MAX) {
+      head.pop_back();
+      while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
+      if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.pop_back();
+    }
+    shown = head + tail;
+    const int error = Posix::RenameNoReplace(dir, hidden, dir, shown);
+    if (error != EEXIST) return error;
+  }
+  return EEXIST;
+}
+
+// Puts the base folder in the state the records lead to. Forward: the new installation stands, so
+// the earlier items set aside and the staging folder go. Backward: every item placed goes back
+// into the staging folder (or goes, when it cannot), every item set aside returns to its name, then
+// the staging folder goes. Each record is checked against what stands on the disk, so that a
+// record written just before a kill, whose step never happened, changes nothing. True when nothing
+// of the run is left out of place.
+bool Settle(int baseFd, const std::vector<Record>& records, bool forward, std::vector<std::string>* notes) {
+  std::string stageName;
+  for (const Record& r : records)
+    if (r.op == Op::kStage) stageName = r.name;
+  bool settled = true;
+  Folders base(baseFd);
+  if (forward) {
+    for (const Record& r : records) {
+      if (r.op != Op::kAside) continue;
+      const int dir = base.At(r.folder);
+      if (dir < 0 || !There(dir, r.hidden)) continue;
+      Step();
+      if (FileTree::RemoveTreeAt(dir, r.hidden)) continue;
+      // What cannot go (another file system mounted inside) stays in sight, never hidden.
+      std::string shown;
+      const int error = MakeVisible(dir, r.hidden, r.name, shown);
+      if (!error && notes) notes->push_back("earlier item kept as " + Join(r.folder, shown) + ": it could not be removed whole");
+      settled &= error == 0;
+    }
+  } else {
+    Posix::UniqueFd stagingFd = stageName.empty() ? Posix::UniqueFd()
+        : Posix::OpenAt(baseFd, stageName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    Folders staging(stagingFd.Get());
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+      if (r->op == Op::kPlace && stagingFd) {
+        const int from = staging.At(r->folder), to = base.At(r->folder);
+        // Still in the staging folder: it was never placed.
+        if (to < 0 || (from >= 0 && There(from, r->name)) || !There(to, r->name)) continue;
+        if (from < 0 || Posix::RenameNoReplace(to, r->name, from, r->name) != 0)
+          settled &= FileTree::RemoveTreeAt(to, r->name);
+      } else if (r->op == Op::kAside) {
+        const int dir = base.At(r->folder);
+        if (dir < 0 || !There(dir, r->hidden)) continue;
+        int error = Posix::RenameNoReplace(dir, r->hidden, dir, r->name);
+        if (error == EEXIST) {
+          std::string shown;
+          error = MakeVisible(dir, r->hidden, r->name, shown);
+          if (!error && notes)
+            notes->push_back("earlier item kept as " + Join(r->folder, shown) + ": its name " +
+                             Join(r->folder, r->name) + " was taken again");
+        }
+        settled &= error == 0;
+      }
+    }
+  }
+  if (!stageName.empty() && There(baseFd, stageName)) settled &= FileTree::RemoveTreeAt(baseFd, stageName);
+  return settled;
+}
+
+// Walks the staging folder against the base folder: a folder in both merges level by level, any
+// other item of a new item's name is set aside, then the new item placed.
+bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>& plan) {
+  std::vector<std::string> names;
+  if (!FileTree::ListNames(fromDir, names)) return false;
+  for (const std::string& name : names) {
+    const FileTree::Kind from = FileTree::KindAt(fromDir, name), to = FileTree::KindAt(toDir, name);
+    if (from == FileTree::Kind::kFolder && to == FileTree::Kind::kFolder) {
+      Posix::UniqueFd in = FileTree::OpenBeneath(fromDir, name);
+      Posix::UniqueFd out = FileTree::OpenBeneath(toDir, name);
+      if (!in || !out || !Plan(in.Get(), out.Get(), Join(folder, name), plan)) return false;
+      continue;
+    }
+    if (to != FileTree::Kind::kNone) plan.push_back({Op::kAside, folder, name, RunRegistry::UniqueName(kAsidePrefix)});
+    plan.push_back({Op::kPlace, folder, name, ""});
+  }
+  return true;
+}
+
+// Committed installations whose earlier items are being removed.
+std::mutex gFinishingLock;
+std::vector<std::thread> gFinishing;
 
 }  // namespace
 
@@ -65,17 +173,16 @@ StagedInstall::StagedInstall(const std::string& baseFolder) : fBasePath(baseFold
     MakeFolders(fBasePath.substr(0, fBasePath.size() - 1));
     fBase = Posix::Open(fBasePath, O_RDONLY | O_DIRECTORY);
   }
-  if (!fBase) return;
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string name = Posix::UniqueName(kStagePrefix);
-    if (::mkdirat(fBase.Get(), name.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return;
-    }
-    fStaging = Posix::OpenAt(fBase.Get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-    fStagingName = name;
-    return;
-  }
+  struct stat st {};
+  if (!fBase || ::fstat(fBase.Get(), &st) != 0) return;
+  fJournal = InstallJournal(fBasePath, st.st_dev, st.st_ino);
+  if (!fJournal.Valid()) return;
+  fStagingName = RunRegistry::MakeNew(kStagePrefix, [this](const std::string& name) {
+    if (!fJournal.Append({{Op::kStage, "", name, ""}}, true)) return errno ? errno : EIO;
+    return ::mkdirat(fBase.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
+  });
+  if (!fStagingName.empty())
+    fStaging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 StagedInstall::~StagedInstall() {
@@ -83,15 +190,12 @@ StagedInstall::~StagedInstall() {
 }
 
 bool StagedInstall::SetAside(const std::string& name) {
-  if (!fBase || !Posix::IsSingleName(name)) return false;
-  const std::string hidden = Posix::UniqueName(kAsidePrefix) + "-" + name;
-  if (hidden.size() > NAME_MAX) {
-    errno = ENAMETOOLONG;
-    return false;
-  }
-  if (Posix::RenameNoReplace(fBase.Get(), name, fBase.Get(), hidden) != 0) return false;
-  fAside.push_back({"", name, hidden});
-  return true;
+  if (!Ready() || !Posix::IsSingleName(name)) return false;
+  const Record aside{Op::kAside, "", name, RunRegistry::UniqueName(kAsidePrefix)};
+  // Synced: a power cut must not leave the earlier installation hidden without its record.
+  if (!fJournal.Append({aside}, true)) return false;
+  Step();
+  return Posix::RenameNoReplace(fBase.Get(), name, fBase.Get(), aside.hidden) == 0;
 }
 
 bool StagedInstall::FreeName(const std::string& name) {
@@ -100,86 +204,100 @@ bool StagedInstall::FreeName(const std::string& name) {
 
 bool StagedInstall::Commit() {
   if (!Ready()) return false;
-  if (!Place(fStaging.Get(), fBase.Get(), "")) return false;
-  // The staging folder's going is the moment the new installation counts as finished.
-  fStaging.Reset();
-  if (!FileTree::RemoveTreeAt(fBase.Get(), fStagingName)) return false;
+  std::vector<Record> plan;
+  // The whole plan is on the disk before its first step: one sync for any number of items.
+  if (!Plan(fStaging.Get(), fBase.Get(), "", plan) || !fJournal.Append(plan, true)) return false;
+  Folders base(fBase.Get()), staging(fStaging.Get());
+  for (const Record& r : plan) {
+    const int to = base.At(r.folder);
+    if (to < 0) return false;
+    Step();
+    if (r.op == Op::kAside) {
+      // An item gone meanwhile needs no setting aside; anything else in the way fails the run.
+      const int error = Posix::RenameNoReplace(to, r.name, to, r.hidden);
+      if (error != 0 && error != ENOENT) return false;
+    } else {
+      const int from = staging.At(r.folder);
+      if (from < 0 || Posix::RenameNoReplace(from, r.name, to, r.name) != 0) return false;
+    }
+  }
+  if (!fJournal.Append({{Op::kPlaced, "", "", ""}})) return false;
   fCommitted = true;
-  for (const Item& aside : fAside) {
-    Posix::UniqueFd dir = FileTree::OpenBeneath(fBase.Get(), aside.folder);
-    if (dir) FileTree::RemoveTreeAt(dir.Get(), aside.hidden);
-  }
+  fStaging.Reset();
+  // The earlier items go only once the new installation is on the disk; the user need not wait.
+  std::lock_guard<std::mutex> guard(gFinishingLock);
+  gFinishing.emplace_back([base = std::move(fBase), journal = std::move(fJournal)]() mutable {
+    if (::syncfs(base.Get()) != 0 || !journal.Append({{Op::kDurable, "", "", ""}}, true)) return;
+    if (Settle(base.Get(), journal.Records(), true, nullptr)) journal.Remove();
+  });
   return true;
 }
 
-bool StagedInstall::Place(int fromDir, int toDir, const std::string& folder) {
-  std::vector<std::string> names;
-  if (!FileTree::ListNames(fromDir, names)) return false;
-  for (const std::string& name : names) {
-    struct stat from {}, to {};
-    if (::fstatat(fromDir, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool there = ::fstatat(toDir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
-    if (there && S_ISDIR(from.st_mode) && S_ISDIR(to.st_mode)) {
-      // A folder that was there already takes the new items in (the installation folder the user
-      // agreed to replace was set aside before the expansion).
-      Posix::UniqueFd in = Posix::OpenAt(fromDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      Posix::UniqueFd out = Posix::OpenAt(toDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-      if (!in || !out || !Place(in.Get(), out.Get(), Join(folder, name))) return false;
-      continue;
-    }
-    if (there) {
-      const std::string hidden = Posix::UniqueName(kAsidePrefix) + "-" + name;
-      if (hidden.size() <= NAME_MAX && Posix::RenameNoReplace(toDir, name, toDir, hidden) == 0)
-        fAside.push_back({folder, name, hidden});
-      else if (!FileTree::RemoveTreeAt(toDir, name))
-        return false;
-    }
-    if (Posix::RenameNoReplace(fromDir, name, toDir, name) != 0) return false;
-    fPlaced.push_back({folder, name, ""});
+void StagedInstall::KillAtStep(long n) {
+  gSteps = 0;
+  gKillAt = n;
+}
+
+void StagedInstall::WaitForFinishing() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> guard(gFinishingLock);
+    threads.swap(gFinishing);
   }
+  for (std::thread& t : threads) t.join();
+}
+
+bool StagedInstall::Undo() {
+  if (!fBase || !fJournal.Valid()) return false;
+  fStaging.Reset();
+  // A journal whose run left something out of place stays for the next start.
+  if (!Settle(fBase.Get(), fJournal.Records(), false, nullptr)) return false;
+  fJournal.Remove();
   return true;
 }
 
-void StagedInstall::Undo() {
-  if (!fBase) return;
-  Posix::UniqueFd staging;
-  if (!fStagingName.empty()) staging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  for (auto it = fPlaced.rbegin(); it != fPlaced.rend(); ++it) {
-    Posix::UniqueFd to = FileTree::OpenBeneath(fBase.Get(), it->folder);
-    Posix::UniqueFd back = staging ? FileTree::OpenBeneath(staging.Get(), it->folder) : Posix::UniqueFd();
-    if (to && (!back || Posix::RenameNoReplace(to.Get(), it->name, back.Get(), it->name) != 0))
-      FileTree::RemoveTreeAt(to.Get(), it->name);
-  }
-  for (auto it = fAside.rbegin(); it != fAside.rend(); ++it) {
-    Posix::UniqueFd dir = FileTree::OpenBeneath(fBase.Get(), it->folder);
-    if (dir) Posix::RenameNoReplace(dir.Get(), it->hidden, dir.Get(), it->name);
-  }
-  staging.Reset();
-  if (!fStagingName.empty()) FileTree::RemoveTreeAt(fBase.Get(), fStagingName);
-}
-
-int StagedInstall::RecoverStale(const std::string& baseFolder) {
-  Posix::UniqueFd base = Posix::Open(baseFolder, O_RDONLY | O_DIRECTORY);
-  std::vector<std::string> names;
-  if (!base || !FileTree::ListNames(base.Get(), names)) return 0;
-  std::set<pid_t> unfinished;
-  std::vector<std::string> stages;
-  for (const std::string& name : names) {
-    HiddenName h;
-    if (ParseHidden(name, kStagePrefix, false, h) && OursAndGone(base.Get(), name, h.pid)) {
-      unfinished.insert(h.pid);
-      stages.push_back(name);
+int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
+  int settled = 0;
+  if (auto runs = RunRegistry::Folder()) {
+    for (const std::string& name : InstallJournal::Names(runs->Fd())) {
+      InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), name);
+      if (!journal.Valid()) continue;  // a live installation's, or settled by another start
+      const std::vector<Record>& records = journal.Records();
+      if (records.empty() || records.front().op != Op::kBase) {
+        journal.Remove();  // ended before its first record: it did nothing
+        continue;
+      }
+      const Record& head = records.front();
+      Posix::UniqueFd base = Posix::Open(head.name, O_RDONLY | O_DIRECTORY);
+      struct stat st {};
+      if (!base || ::fstat(base.Get(), &st) != 0 ||
+          head.folder != std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)) {
+        // Kept: the folder may come back (a disk not mounted now); another folder at its path is
+        // not the one the records speak of.
+        if (notes) notes->push_back("unfinished installation kept for later: " + head.name + " is not there now");
+        continue;
+      }
+      bool placed = false, durable = false;
+      for (const Record& r : records) {
+        placed |= r.op == Op::kPlaced;
+        durable |= r.op == Op::kDurable;
+      }
+      // Placed in this boot: what was written is still there, in memory if not yet on the disk.
+      const bool sameBoot = !head.hidden.empty() && head.hidden == InstallJournal::BootId();
+      const bool forward = durable || (placed && sameBoot && ::syncfs(base.Get()) == 0);
+      if (Settle(base.Get(), records, forward, notes)) {
+        journal.Remove();
+        ++settled;
+      } else if (notes) {
+        notes->push_back("unfinished installation in " + head.name + " could not be settled yet");
+      }
     }
   }
-  int cleared = 0;
-  for (const std::string& name : names) {
-    HiddenName h;
-    if (!ParseHidden(name, kAsidePrefix, true, h) || !OursAndGone(base.Get(), name, h.pid)) continue;
-    if (!unfinished.count(h.pid))
-      cleared += FileTree::RemoveTreeAt(base.Get(), name);
-    else if (Posix::RenameNoReplace(base.Get(), name, base.Get(), h.original) == 0)
-      ++cleared;
+  RunRegistry::ClearEnded();
+  // Archives a killed join or copy left in the private temporary folder.
+  if (auto temporary = SpecialFolder::TemporaryHeld()) {
+    RunRegistry::SweepGone(temporary->Fd(), "nxjoin-");
+    RunRegistry::SweepGone(temporary->Fd(), ".nxpart-");
   }
-  for (const std::string& name : stages) cleared += FileTree::RemoveTreeAt(base.Get(), name);
-  return cleared + PendingFile::RemoveStale(base.Get(), ".nxpart-");
+  return settled;
 }

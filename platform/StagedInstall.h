@@ -1,15 +1,18 @@
 #pragma once
-// An installation that appears in its base folder only when whole. The payload is expanded into a
-// staging folder of ours beside the target (same file system, made new, mode 0700); its top-level
-// items take their names by rename once all of it is there. An earlier item of the same name is
-// moved aside to a hidden name (never over anything) and removed only once every new item stands;
-// whatever ends the run before that (a failure, a quit unwinding, a full disk) puts it back.
+// An installation that appears in its base folder only when whole, and that any later start puts
+// right when its run was killed at any instant.
 //
-// The hidden names carry the process id: ".nxstage-<pid>-<n>" for the staging folder and
-// ".nxaside-<pid>-<n>-<name>" for an item set aside. The staging folder goes only after every new
-// item stands, so a run killed outright left an unfinished installation exactly when its staging
-// folder is still there; RecoverStale reads that on the next run.
+// The payload is expanded into a staging folder of ours beside the target (same file system, made
+// new, mode 0700); its top-level items take their names by rename once all of it is there. An
+// earlier item of the same name, at any level of a folder that merges, is moved aside to a hidden
+// name (".nxaside-<run>-<n>", never over anything) and removed only once the new installation is on
+// the disk. Every set-aside and placement is written to the installation's journal (InstallJournal)
+// before it is done, and the journal is locked for as long as its installation lives. Whatever ends
+// the run before the new installation stands (a failure, a quit unwinding, a full disk) puts back
+// what was there; a kill leaves the journal, and the next start finishes what had been placed on a
+// disk that kept it, and undoes everything else.
 
+#include "InstallJournal.h"
 #include "PosixFile.h"
 
 #include <string>
@@ -17,23 +20,23 @@
 
 class StagedInstall {
 public:
-  // Opens the base folder (made, with its parents, when missing) and makes the staging folder in
-  // it. Ready() is false when either cannot be had; nothing is then changed.
+  // Opens the base folder (made, with its parents, when missing), begins the journal and makes the
+  // staging folder. Ready() is false when any of them cannot be had; nothing is then changed.
   explicit StagedInstall(const std::string& baseFolder);
-  // Unless Commit succeeded: the staging folder and whatever was placed go, and the items set
-  // aside return to their names.
+  // Unless Commit succeeded: whatever was placed goes, the items set aside return to their names,
+  // and the staging folder goes.
   ~StagedInstall();
   StagedInstall(const StagedInstall&) = delete;
   StagedInstall& operator=(const StagedInstall&) = delete;
 
-  bool Ready() const { return fStaging.Valid(); }
+  bool Ready() const { return fStaging.Valid() && fJournal.Valid(); }
   // The staging folder's absolute path, where the expansion writes.
   std::string StagingPath() const { return fBasePath + fStagingName; }
   // The base folder, open for the caller's own work in it.
   int BaseFd() const { return fBase.Get(); }
 
   // Moves the item `name` of the base folder aside now. False, with nothing changed, when there is
-  // none or it cannot be moved (its hidden name would be too long, the folder refuses).
+  // none or it cannot be moved.
   bool SetAside(const std::string& name);
   // Makes `name` free in the base folder for a new file of ours: a file, link, pipe, device or empty
   // folder there is removed without being opened. False when an item stays (another user's in a
@@ -41,34 +44,34 @@ public:
   bool FreeName(const std::string& name);
 
   // Moves every top-level item of the staging folder to its name in the base folder. An earlier
-  // folder of that name (not one set aside with SetAside: that is gone by then) takes the new items in, level by
-  // level; any other earlier item of a new item's name is set aside first (one that cannot be set
-  // aside is removed, as a replaced item always was). True when all stand: the staging folder and
-  // the items set aside are then removed. False when one cannot be placed: the items placed go back
-  // to the staging folder and the rest is undone as the destructor does.
+  // folder of that name takes the new items in, level by level; any other earlier item of a new
+  // item's name is set aside first. True when all stand: once the new installation is on the disk,
+  // the items set aside and the staging folder are removed on a thread of their own
+  // (WaitForFinishing). False when anything cannot be set aside or placed: all is then undone.
   bool Commit();
 
-  // Clears what runs of this user that no longer live left in baseFolder: a set-aside item returns
-  // to its name when its run had not finished (its staging folder is still there) and the name is
-  // free, and is removed when its run had finished; staging folders and half-written ".nxpart-"
-  // files are removed. Items of live processes and of other users are left. Counts the items cleared.
-  static int RecoverStale(const std::string& baseFolder);
+  // Waits until the earlier items of every committed installation of this process are gone.
+  static void WaitForFinishing();
+
+  // Finishes or undoes the installations of ended runs of this user (their journals' locks are
+  // free): a run that had placed everything on a disk that kept it is finished, any other is
+  // undone, at every level it reached. An earlier item whose name was taken again meanwhile is kept
+  // beside it as "<name> (earlier)". A journal is removed only once nothing of its run is out of
+  // place. Notes for the debug log go to notes. Counts the installations settled.
+  static int RecoverEnded(std::vector<std::string>* notes = nullptr);
+
+  // Test seam: the process kills itself outright just before its n-th rename or removal of a
+  // placing or of the earlier items' removal, counted from this call (0: never). A whole process
+  // can be given it as NERETHIX_KILL_AT_STEP=n.
+  static void KillAtStep(long n);
 
 private:
-  struct Item {
-    std::string folder;  // relative to the base folder ("" for the base itself)
-    std::string name;    // the name it has (placed) or had and gets back (set aside)
-    std::string hidden;  // the name it has while set aside
-  };
-  // Moves the items of fromDir into toDir, which is folder in the base folder.
-  bool Place(int fromDir, int toDir, const std::string& folder);
-  void Undo();
+  bool Undo();
 
   std::string fBasePath;  // ends in "/"
   Posix::UniqueFd fBase;
   Posix::UniqueFd fStaging;
   std::string fStagingName;
-  std::vector<Item> fAside;
-  std::vector<Item> fPlaced;
+  InstallJournal fJournal;
   bool fCommitted = false;
 };

@@ -3,6 +3,7 @@
 // ends with one message, no archive or temporary file, and an installation folder that is either
 // complete or absent.
 #include "BundleBuilder.h"
+#include "StagedInstall.h"
 #include "Clipboard.h"
 #include "FakeClock.h"
 #include "FolderDialogAnswers.h"
@@ -146,6 +147,7 @@ protected:
     auto running = bundle.MakeRunning();
     ASSERT_TRUE(win.ReadData());
     win.ExpandFolder();
+    StagedInstall::WaitForFinishing();
     driver.Finish();
   }
 
