@@ -19,6 +19,7 @@ public:
     kStage = 's',     // name = the staging folder in the base folder (the last one counts)
     kAside = 'a',     // folder/name is about to move to folder/hidden
     kPlace = 'p',     // staging/folder/name is about to move to folder/name
+    kOwnFile = 'f',   // name in the base folder is about to be a file of this run's (its archive)
     kPlaced = 'd',    // every item stands under its name
     kDurable = 'c',   // ... and the new installation is on the disk: the earlier items may go
   };

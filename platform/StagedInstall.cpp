@@ -91,7 +91,16 @@ int MakeVisible(int dir, const std::string& hidden, const std::string& name, std
 // the staging folder goes. Each record is checked against what stands on the disk, so that a
 // record written just before a kill, whose step never happened, changes nothing. True when nothing
 // of the run is left out of place.
-bool Settle(int baseFd, const std::vector<Record>& records, bool forward, std::vector<std::string>* notes) {
+bool Settle(int baseFd, const std::vector<Record>& records, bool forward, bool recovering,
+            std::vector<std::string>* notes) {
+  // The run's own files (its archive) go when a later start settles it; the run itself removes them.
+  if (recovering)
+    for (const Record& r : records) {
+      struct stat st {};
+      if (r.op == Op::kOwnFile && ::fstatat(baseFd, r.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        ::unlinkat(baseFd, r.name.c_str(), 0);
+    }
   std::string stageName;
   for (const Record& r : records)
     if (r.op == Op::kStage) stageName = r.name;
@@ -199,7 +208,8 @@ bool StagedInstall::SetAside(const std::string& name) {
 }
 
 bool StagedInstall::FreeName(const std::string& name) {
-  return fBase && Posix::IsSingleName(name) && FileTree::DeleteItemAt(fBase.Get(), name);
+  return Ready() && Posix::IsSingleName(name) && FileTree::DeleteItemAt(fBase.Get(), name) &&
+         fJournal.Append({{Op::kOwnFile, "", name, ""}});
 }
 
 bool StagedInstall::Commit() {
@@ -228,7 +238,7 @@ bool StagedInstall::Commit() {
   std::lock_guard<std::mutex> guard(gFinishingLock);
   gFinishing.emplace_back([base = std::move(fBase), journal = std::move(fJournal)]() mutable {
     if (::syncfs(base.Get()) != 0 || !journal.Append({{Op::kDurable, "", "", ""}}, true)) return;
-    if (Settle(base.Get(), journal.Records(), true, nullptr)) journal.Remove();
+    if (Settle(base.Get(), journal.Records(), true, false, nullptr)) journal.Remove();
   });
   return true;
 }
@@ -251,7 +261,7 @@ bool StagedInstall::Undo() {
   if (!fBase || !fJournal.Valid()) return false;
   fStaging.Reset();
   // A journal whose run left something out of place stays for the next start.
-  if (!Settle(fBase.Get(), fJournal.Records(), false, nullptr)) return false;
+  if (!Settle(fBase.Get(), fJournal.Records(), false, false, nullptr)) return false;
   fJournal.Remove();
   return true;
 }
@@ -285,7 +295,10 @@ int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
       // Placed in this boot: what was written is still there, in memory if not yet on the disk.
       const bool sameBoot = !head.hidden.empty() && head.hidden == InstallJournal::BootId();
       const bool forward = durable || (placed && sameBoot && ::syncfs(base.Get()) == 0);
-      if (Settle(base.Get(), records, forward, notes)) {
+      const bool done = Settle(base.Get(), records, forward, true, notes);
+      // Its temporary files go too: its registration, if still there, is unlocked.
+      RunRegistry::SweepGone(base.Get(), ".nxpart-");
+      if (done) {
         journal.Remove();
         ++settled;
       } else if (notes) {

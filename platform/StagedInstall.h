@@ -40,7 +40,8 @@ public:
   bool SetAside(const std::string& name);
   // Makes `name` free in the base folder for a new file of ours: a file, link, pipe, device or empty
   // folder there is removed without being opened. False when an item stays (another user's in a
-  // shared folder, a folder with items).
+  // shared folder, a folder with items). A file of ours that the run then leaves there is removed
+  // when a later start settles a killed run.
   bool FreeName(const std::string& name);
 
   // Moves every top-level item of the staging folder to its name in the base folder. An earlier

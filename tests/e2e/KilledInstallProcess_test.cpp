@@ -1,6 +1,6 @@
 // kill -9 cannot be caught: a real installer process killed in the middle of replacing an earlier
-// installation leaves only hidden items carrying its process id, and the next run of an installer
-// puts things right before it installs: the whole new installation, nothing left over.
+// installation leaves its journal and hidden items, and the next run of an installer puts things
+// right before it installs: the whole new installation, nothing left over.
 #include "BundleBuilder.h"
 #include "InstallerProcess.h"
 #include "RandomBytes.h"
@@ -22,9 +22,9 @@ std::string Content(int i) { return RandomBytes(6000, static_cast<unsigned>(i));
 
 class KilledInstallProcess : public InstallerProcess {
 protected:
-  // Files written so far into the staging folder of the process pid; -1 while there is none.
-  int StagedFiles(qint64 pid) {
-    const std::string prefix = ".nxstage-" + std::to_string(pid) + "-";
+  // Files written so far into the staging folder; -1 while there is none.
+  int StagedFiles() {
+    const std::string prefix = ".nxstage-";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(t / "Applications", ec)) {
       if (e.path().filename().string().rfind(prefix, 0) != 0) continue;
@@ -53,12 +53,11 @@ TEST_F(KilledInstallProcess, NextRunPutsTheEarlierBackThenInstallsTheWholeNewOne
 
   QProcess first;
   ASSERT_TRUE(t.Start(first, b.ExecutablePath()));
-  const qint64 pid = first.processId();
   // Killed once the expansion has written part of the new installation.
   bool midway = false;
   for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
        !midway && std::chrono::steady_clock::now() < end && first.state() != QProcess::NotRunning;) {
-    const int staged = StagedFiles(pid);
+    const int staged = StagedFiles();
     midway = staged >= 20 && staged < kFiles;
     if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -1,0 +1,183 @@
+// The real installer killed outright (SIGKILL) at any instant of an installation, then started again
+// and quit at its first window: that start alone puts the base folder back to exactly the earlier
+// state or exactly the whole new installation (names, bytes, modes, links), nothing hidden anywhere.
+#include "BundleBuilder.h"
+#include "InstallerProcess.h"
+#include "LinkSwap.h"
+
+#include <QProcess>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <iostream>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Shape {
+  const char* name;
+  std::function<void(const std::string& apps)> earlier;
+  ZipEntries payload;
+};
+
+ZipEntries Files(const std::string& folder, int count, const std::string& content) {
+  ZipEntries entries;
+  for (int i = 0; i < count; ++i) entries.push_back({folder + "/f" + std::to_string(i), content + std::to_string(i)});
+  return entries;
+}
+
+ZipEntries operator+(ZipEntries a, const ZipEntries& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+void EarlierApp(const std::string& apps) {
+  TempFolder::WriteFile(apps + "/MyApp/Settings/user.cfg", "the user's settings");
+  TempFolder::WriteFile(apps + "/MyApp/f0", "old 0");
+  ::chmod((apps + "/MyApp/Settings/user.cfg").c_str(), 0600);
+  fs::create_symlink("Settings/user.cfg", apps + "/MyApp/settings-link");
+}
+
+const Shape kShapes[] = {
+    {"OneFolder", EarlierApp, Files("MyApp", 6, "new ")},
+    {"SeveralTopLevelItems",
+     [](const std::string& apps) {
+       EarlierApp(apps);
+       TempFolder::WriteFile(apps + "/MyApp Readme.txt", "old readme");
+     },
+     Files("MyApp", 3, "new ") + ZipEntries{{"MyApp Readme.txt", "new readme"}, {"MyApp Tools/tool", "new tool"}}},
+    {"MergeIntoAFolderWithTheUsersFiles",
+     [](const std::string& apps) {
+       EarlierApp(apps);
+       TempFolder::WriteFile(apps + "/Common/mine.txt", "the user's own");
+       TempFolder::WriteFile(apps + "/Common/Fonts/shared.ttf", "old font");
+       ::chmod((apps + "/Common/mine.txt").c_str(), 0640);
+     },
+     Files("MyApp", 3, "new ") + ZipEntries{{"Common/Fonts/shared.ttf", "new font"}, {"Common/Fonts/added.ttf", "added"},
+                                          {"Common/added.txt", "added"}}},
+};
+
+class InterruptedInstallProcess : public InstallerProcess {
+protected:
+  std::string apps = t / "Applications";
+
+  std::string Bundle(const ZipEntries& payload) {
+    BundleBuilder b(t / "Volumes/Disc");
+    b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp").SetApplicationFolder(true);
+    b.SetPayload(payload);
+    b.Write();
+    return b.ExecutablePath();
+  }
+
+  void Reset(const Shape& shape) {
+    fs::remove_all(apps);
+    fs::create_directories(apps);
+    shape.earlier(apps);
+  }
+
+  // A start that the user quits at its first window.
+  void StartAndQuitAtTheFirstWindow(const std::string& executable) {
+    QProcess p;
+    ASSERT_TRUE(t.Start(p, executable, {{"NERETHIX_UNATTENDED_ANSWER", "0"}}));
+    ASSERT_TRUE(t.WaitForReport(p.processId(), "window: TolvStubWindow", 20000)) << t.Log();
+    ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+    EXPECT_EQ(InstallerSandbox::Finish(p, 20000), 143);
+  }
+
+  bool AnyHidden() {
+    for (const auto& e : fs::recursive_directory_iterator(apps))
+      if (e.path().filename().string().rfind(".nx", 0) == 0) return true;
+    return false;
+  }
+};
+
+}  // namespace
+
+// The kill comes just before the n-th rename or removal of the placing and of the earlier items'
+// removal, for every n until a run finishes.
+TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOrTheNew) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    const std::string executable = Bundle(shape.payload);
+    Reset(shape);
+    const auto earlier = LinkSwap::Snapshot(apps);
+    QProcess whole;
+    ASSERT_TRUE(t.Start(whole, executable));
+    ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
+    const auto installed = LinkSwap::Snapshot(apps);
+    ASSERT_NE(installed, earlier);
+
+    int earlierSeen = 0, newSeen = 0;
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      Reset(shape);
+      QProcess killed;
+      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
+      ASSERT_TRUE(killed.waitForFinished(60000));
+      const bool finished = killed.exitStatus() == QProcess::NormalExit;
+      StartAndQuitAtTheFirstWindow(executable);
+      const auto after = LinkSwap::Snapshot(apps);
+      EXPECT_FALSE(AnyHidden());
+      EXPECT_TRUE(after == earlier || after == installed);
+      earlierSeen += after == earlier;
+      newSeen += after == installed;
+      if (finished) {
+        EXPECT_EQ(killed.exitCode(), 0);
+        break;
+      }
+      ASSERT_LT(step, 50);
+    }
+    EXPECT_GT(earlierSeen, 0);
+    EXPECT_GT(newSeen, 1) << "killed during the earlier items' removal";
+  }
+}
+
+// Kills at 40 instants spread over one whole run, from the start of the process to its end.
+TEST_F(InterruptedInstallProcess, KilledAtFortyInstantsOfARunTheNextStartLeavesTheEarlierOrTheNew) {
+  const Shape shape{"Sweep",
+                    [](const std::string& apps) {
+                      EarlierApp(apps);
+                      for (int i = 0; i < 150; ++i)
+                        TempFolder::WriteFile(apps + "/Common/old" + std::to_string(i), "the user's " + std::to_string(i));
+                    },
+                    Files("MyApp", 1500, "new ") + Files("Common", 300, "shared ")};
+  const std::string executable = Bundle(shape.payload);
+  Reset(shape);
+  const auto earlier = LinkSwap::Snapshot(apps);
+  const auto begun = std::chrono::steady_clock::now();
+  QProcess whole;
+  ASSERT_TRUE(t.Start(whole, executable));
+  ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
+  const auto length = std::chrono::steady_clock::now() - begun;
+  const auto installed = LinkSwap::Snapshot(apps);
+
+  constexpr int kInstants = 40;
+  int earlierSeen = 0, newSeen = 0;
+  for (int i = 0; i < kInstants; ++i) {
+    const auto at = length * i / kInstants;
+    SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms");
+    Reset(shape);
+    QProcess killed;
+    ASSERT_TRUE(t.Start(killed, executable));
+    std::this_thread::sleep_for(at);
+    killed.kill();
+    ASSERT_TRUE(killed.waitForFinished(30000));
+    StartAndQuitAtTheFirstWindow(executable);
+    const auto after = LinkSwap::Snapshot(apps);
+    EXPECT_FALSE(AnyHidden());
+    EXPECT_TRUE(after == earlier || after == installed);
+    earlierSeen += after == earlier;
+    newSeen += after == installed;
+  }
+  EXPECT_GT(earlierSeen, 0);
+  std::cout << "[ sweep    ] a run takes " << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()
+            << " ms; " << earlierSeen << " kills left the earlier installation, " << newSeen << " the new one\n";
+}
