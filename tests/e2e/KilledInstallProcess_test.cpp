@@ -2,12 +2,10 @@
 // installation leaves only hidden items carrying its process id, and the next run of an installer
 // puts things right before it installs: the whole new installation, nothing left over.
 #include "BundleBuilder.h"
-#include "PlatformSettings.h"
+#include "InstallerProcess.h"
 #include "RandomBytes.h"
-#include "TempFolder.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -22,31 +20,8 @@ constexpr int kFiles = 4000;
 
 std::string Content(int i) { return RandomBytes(6000, static_cast<unsigned>(i)); }
 
-class KilledInstallProcess : public ::testing::Test {
+class KilledInstallProcess : public InstallerProcess {
 protected:
-  TempFolder t;
-  void SetUp() override {
-    PlatformSettings::SetRoot(t.Path());
-    fs::create_directories(t / "Applications");
-    fs::create_directories(t / "home/Desktop");
-  }
-  void TearDown() override { PlatformSettings::Reset(); }
-
-  void Start(QProcess& process, const std::string& executable) {
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("NERETHIX_ROOT", QString::fromStdString(t.Path()));
-    env.insert("NERETHIX_UNATTENDED", "1");
-    env.insert("NERETHIX_UNATTENDED_LOG", QString::fromStdString(t / "unattended.log"));
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", QString::fromStdString(t / "home"));
-    env.insert("XDG_DESKTOP_DIR", QString::fromStdString(t / "home/Desktop"));
-    process.setProcessEnvironment(env);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QString::fromStdString(executable), {});
-    ASSERT_TRUE(process.waitForStarted(10000)) << process.errorString().toStdString();
-  }
-
   // Files written so far into the staging folder of the process pid; -1 while there is none.
   int StagedFiles(qint64 pid) {
     const std::string prefix = ".nxstage-" + std::to_string(pid) + "-";
@@ -77,7 +52,7 @@ TEST_F(KilledInstallProcess, NextRunPutsTheEarlierBackThenInstallsTheWholeNewOne
   b.Write();
 
   QProcess first;
-  Start(first, b.ExecutablePath());
+  ASSERT_TRUE(t.Start(first, b.ExecutablePath()));
   const qint64 pid = first.processId();
   // Killed once the expansion has written part of the new installation.
   bool midway = false;
@@ -93,9 +68,8 @@ TEST_F(KilledInstallProcess, NextRunPutsTheEarlierBackThenInstallsTheWholeNewOne
   EXPECT_FALSE(fs::exists(app)) << "no half installation under its name";
 
   QProcess second;
-  Start(second, b.ExecutablePath());
-  ASSERT_TRUE(second.waitForFinished(120000));
-  EXPECT_EQ(second.exitCode(), 0);
+  ASSERT_TRUE(t.Start(second, b.ExecutablePath()));
+  EXPECT_EQ(InstallerSandbox::Finish(second, 120000), 0) << t.Log();
 
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(t / "Applications")) names.push_back(e.path().filename().string());

@@ -2,10 +2,9 @@
 // nothing), ended by a signal from outside: it ends the way its Quit button ends it, with exit code
 // 128 + the signal and the end reported, and a second signal while it quits does not cut it short.
 #include "BundleBuilder.h"
-#include "TempFolder.h"
+#include "InstallerProcess.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -14,9 +13,9 @@
 
 namespace {
 
-TEST(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
-  TempFolder t;
-  TempFolder::WriteFile(t / "Applications/.keep", "");  // the sandbox root's Applications folder
+class QuitProcess : public InstallerProcess {};
+
+TEST_F(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
   struct Case {
     const char* name;
     int signal;
@@ -37,36 +36,16 @@ TEST(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     QProcess p;
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert("NERETHIX_ROOT", QString::fromStdString(t.Path()));
-    env.insert("NERETHIX_UNATTENDED", "1");
-    env.insert("NERETHIX_UNATTENDED_ANSWER", "0");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("HOME", QString::fromStdString(t / "home"));
-    p.setProcessEnvironment(env);
-    p.start(QString::fromStdString(b.ExecutablePath()), {});
-    ASSERT_TRUE(p.waitForStarted(10000)) << p.errorString().toStdString();
-
-    std::string report;
-    for (int i = 0; i < 200 && report.find("window: TolvStubWindow") == std::string::npos; ++i) {
-      p.waitForReadyRead(100);
-      report += p.readAllStandardError().toStdString();
-    }
-    ASSERT_NE(report.find("window: TolvStubWindow | Sample Setup"), std::string::npos) << report;
+    ASSERT_TRUE(t.Start(p, b.ExecutablePath(), {{"NERETHIX_UNATTENDED_ANSWER", "0"}}));
+    const long pid = p.processId();
+    ASSERT_TRUE(t.WaitForReport(pid, "window: TolvStubWindow", 20000)) << t.Log();
+    EXPECT_EQ(t.Report(pid), std::vector<std::string>{"window: TolvStubWindow | Sample Setup"});
     // Nobody answers: the window waits.
-    EXPECT_FALSE(p.waitForFinished(300)) << report;
+    EXPECT_FALSE(p.waitForFinished(300)) << t.Log();
 
-    for (int i = 0; i < c.times; ++i) ::kill(static_cast<pid_t>(p.processId()), c.signal);
-    const bool finished = p.waitForFinished(10000);
-    if (!finished) {
-      p.kill();
-      p.waitForFinished(5000);
-    }
-    report += p.readAllStandardError().toStdString();
-    ASSERT_TRUE(finished) << report;
-    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "ended by the signal itself: " << report;
-    EXPECT_EQ(p.exitCode(), c.exitCode) << report;
-    EXPECT_NE(report.find("exit: " + std::to_string(c.exitCode)), std::string::npos) << report;
+    for (int i = 0; i < c.times; ++i) ::kill(static_cast<pid_t>(pid), c.signal);
+    EXPECT_EQ(InstallerSandbox::Finish(p, 10000), c.exitCode) << t.Log() << t.StandardError();
+    EXPECT_EQ(t.Report(pid).back(), "exit: " + std::to_string(c.exitCode)) << t.Log();
     EXPECT_FALSE(std::filesystem::exists(t / "Volumes/Disc/MyApp"));
   }
 }

@@ -5,7 +5,7 @@
 // folder. The platform's unattended mode answers every window with its default and reports the
 // windows of both processes, each line under its process id, into one log file.
 #include "BundleBuilder.h"
-#include "PlatformSettings.h"
+#include "InstallerProcess.h"
 #include "RandomBytes.h"
 #include "SpecialFolder.h"
 #include "TakenName.h"
@@ -13,7 +13,6 @@
 #include "Unattended.h"
 
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -22,56 +21,15 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <map>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The log's report lines by process id, in the order each process wrote them.
-std::map<long, std::vector<std::string>> ReadLog(const std::string& path) {
-  std::map<long, std::vector<std::string>> byProcess;
-  std::istringstream in(TempFolder::ReadFile(path));
-  std::string line;
-  while (std::getline(in, line)) {
-    size_t space = line.find(' ');
-    if (space == std::string::npos) continue;
-    byProcess[std::stol(line.substr(0, space))].push_back(line.substr(space + 1));
-  }
-  return byProcess;
-}
-
-// A process that is gone or only waits to be reaped.
-bool Ended(long pid) {
-  std::string stat = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = stat.rfind(')');
-  return stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
-}
-
-bool WaitFor(const std::function<bool()>& done, int ms) {
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-       std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(std::chrono::milliseconds(50)))
-    if (done()) return true;
-  return done();
-}
-
-class SplitInstallProcess : public ::testing::Test {
-protected:
-  TempFolder t;
-  void SetUp() override {
-    PlatformSettings::SetRoot(t.Path());
-    fs::create_directories(t / "Applications");
-    fs::create_directories(t / "home/Desktop");
-  }
-  void TearDown() override { PlatformSettings::Reset(); }
-};
+class SplitInstallProcess : public InstallerProcess {};
 
 }  // namespace
 
@@ -98,45 +56,26 @@ TEST_F(SplitInstallProcess, FirstInstallerHandsOverAndTheCopyInstallsFromTheJoin
   b.Write();
   ASSERT_TRUE(fs::exists(disc + "/Data#2") && fs::exists(disc + "/Data#3") && fs::exists(disc + "/Data#End"));
 
-  const std::string log = t / "unattended.log";
   QProcess first;
-  auto env = QProcessEnvironment::systemEnvironment();
-  env.insert("NERETHIX_ROOT", QString::fromStdString(t.Path()));
-  env.insert("NERETHIX_UNATTENDED", "1");
-  env.insert("NERETHIX_UNATTENDED_LOG", QString::fromStdString(log));
-  env.insert("NERETHIX_MACOS_VERSION", "14.0");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("HOME", QString::fromStdString(t / "home"));
-  env.insert("XDG_DESKTOP_DIR", QString::fromStdString(t / "home/Desktop"));
-  first.setProcessEnvironment(env);
-  first.setStandardOutputFile(QProcess::nullDevice());
-  first.setStandardErrorFile(QProcess::nullDevice());
-  first.start(QString::fromStdString(b.ExecutablePath()), {});
-  ASSERT_TRUE(first.waitForStarted(10000)) << first.errorString().toStdString();
+  ASSERT_TRUE(t.Start(first, b.ExecutablePath()));
   const long firstPid = first.processId();
-  const bool firstEnded = first.waitForFinished(20000);
-  if (!firstEnded) {
-    first.kill();
-    first.waitForFinished(5000);
-  }
-  ASSERT_TRUE(firstEnded) << TempFolder::ReadFile(log);
-  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(first.exitCode(), 0);
+  const int firstExit = InstallerSandbox::Finish(first, 20000);
+  EXPECT_EQ(firstExit, 0) << t.Log();
 
   // The copy is the other process in the log; it ends on its own within the time given.
   long copyPid = 0;
-  WaitFor([&] {
-    for (auto& [pid, lines] : ReadLog(log))
+  InstallerSandbox::WaitFor([&] {
+    for (auto& [pid, lines] : t.Reports())
       if (pid != firstPid) copyPid = pid;
     return copyPid != 0;
   }, 10000);
-  ASSERT_NE(copyPid, 0) << "no relaunched copy reported:\n" << TempFolder::ReadFile(log);
-  if (!WaitFor([&] { return Ended(copyPid); }, 30000)) {
+  ASSERT_NE(copyPid, 0) << "no relaunched copy reported:\n" << t.Log();
+  if (!InstallerSandbox::WaitFor([&] { return InstallerSandbox::Ended(copyPid); }, 30000)) {
     ::kill(static_cast<pid_t>(copyPid), SIGKILL);
-    FAIL() << "the copy did not end:\n" << TempFolder::ReadFile(log);
+    FAIL() << "the copy did not end:\n" << t.Log();
   }
 
-  auto reports = ReadLog(log);
+  auto reports = t.Reports();
   EXPECT_EQ(reports[firstPid], (std::vector<std::string>{
                                    "window: TolvStubWindow | Split Setup",
                                    "window: TPreActivationMessageHTMLDlg | Pre-Installation Notes",
@@ -189,57 +128,32 @@ struct SplitRun {
   }
 };
 
-// Runs the first installer of a bundle as a real process with env added to the test's own, then
+// Runs the first installer of a bundle as a real process with env added to the sandbox's, then
 // waits for the copy it may have relaunched (found in the log) to end. Fails the test when either
 // process does not end in time, i.e. when a question is asked without end.
 // copyWaitMs: how long a copy is given to show itself once the first has ended.
-SplitRun RunSplitInstaller(const std::string& executable, const std::string& log,
-                           const std::map<QString, std::optional<QString>>& env, int copyWaitMs = 10000) {
+SplitRun RunSplitInstaller(const InstallerSandbox& t, const std::string& executable,
+                           const InstallerSandbox::Env& env, int copyWaitMs = 10000) {
   SplitRun run;
   QProcess first;
-  auto e = QProcessEnvironment::systemEnvironment();
-  e.insert("NERETHIX_UNATTENDED", "1");
-  e.insert("NERETHIX_UNATTENDED_LOG", QString::fromStdString(log));
-  e.insert("NERETHIX_MACOS_VERSION", "14.0");
-  e.insert("QT_QPA_PLATFORM", "offscreen");
-  for (auto& [name, value] : env) {
-    if (value)
-      e.insert(name, *value);
-    else
-      e.remove(name);
-  }
-  first.setProcessEnvironment(e);
-  first.setStandardOutputFile(QProcess::nullDevice());
-  first.setStandardErrorFile(QProcess::nullDevice());
-  first.start(QString::fromStdString(executable), {});
-  if (!first.waitForStarted(10000)) {
-    ADD_FAILURE() << first.errorString().toStdString();
-    return run;
-  }
+  if (!t.Start(first, executable, env)) return run;
   run.firstPid = first.processId();
-  if (!first.waitForFinished(20000)) {
-    first.kill();
-    first.waitForFinished(5000);
-    ADD_FAILURE() << "the first installer did not end:\n" << TempFolder::ReadFile(log);
-  }
-  run.firstExit = first.exitStatus() == QProcess::NormalExit ? first.exitCode() : -1;
+  run.firstExit = InstallerSandbox::Finish(first, 20000);
   // A copy, when one was launched, reports its main window's start at once.
   long copyPid = 0;
-  WaitFor([&] {
-    for (auto& [pid, lines] : ReadLog(log))
+  InstallerSandbox::WaitFor([&] {
+    for (auto& [pid, lines] : t.Reports())
       if (pid != run.firstPid) copyPid = pid;
     return copyPid != 0;
   }, copyWaitMs);
-  if (copyPid != 0 && !WaitFor([&] { return Ended(copyPid); }, 30000)) {
+  if (copyPid != 0 && !InstallerSandbox::WaitFor([&] { return InstallerSandbox::Ended(copyPid); }, 30000)) {
     ::kill(static_cast<pid_t>(copyPid), SIGKILL);
-    ADD_FAILURE() << "the copy did not end:\n" << TempFolder::ReadFile(log);
+    ADD_FAILURE() << "the copy did not end:\n" << t.Log();
   }
-  run.log = TempFolder::ReadFile(log);
-  run.reports = ReadLog(log);
+  run.log = t.Log();
+  run.reports = t.Reports();
   return run;
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 // With the platform root at "/" an installer starts only where /Applications can be written (its
 // administrator check). Made once for the run when missing, as a macOS machine always has it, and
@@ -275,8 +189,7 @@ TEST(SplitInstallAtTheRoot, NamesTakenFirstAreRefusedAndTheRunSaysSo) {
   for (const auto& place : places) {
     for (const auto& taker : AllTakers()) {
       SCOPED_TRACE(std::string(place.name) + " / " + taker.name);
-      TempFolder t;
-      fs::create_directories(t / "home/Desktop");
+      InstallerSandbox t;
       fs::create_directories(t / "shared-tmp");
       fs::create_directories(t / "target");
       const std::string cache = place.xdgCacheHome ? t / "xdg-cache" : t / "home/.cache";
@@ -296,17 +209,14 @@ TEST(SplitInstallAtTheRoot, NamesTakenFirstAreRefusedAndTheRunSaysSo) {
           .SetSplitPayload({{"MyApp/readme.txt", "hello"}, {"MyApp/data.bin", RandomBytes(30000, 4)}}, {disc, disc});
       b.Write();
 
-      std::map<QString, std::optional<QString>> env = {
-          {"NERETHIX_ROOT", QString("/")},
-          {"HOME", Q(t / "home")},
-          {"XDG_DESKTOP_DIR", Q(t / "home/Desktop")},
-          {"XDG_CACHE_HOME", place.xdgCacheHome ? std::optional<QString>(Q(cache)) : std::nullopt},
+      const InstallerSandbox::Env env = {
+          {"NERETHIX_ROOT", "/"},
+          {"XDG_CACHE_HOME", place.xdgCacheHome ? std::optional<std::string>(cache) : std::nullopt},
           {"XDG_RUNTIME_DIR", std::nullopt},
-          {"TMPDIR", Q(t / "shared-tmp")},
-          {"NERETHIX_UNATTENDED_FOLDER", Q(t / "target")},
+          {"TMPDIR", t / "shared-tmp"},
+          {"NERETHIX_UNATTENDED_FOLDER", t / "target"},
       };
-      const SplitRun run =
-          RunSplitInstaller(b.ExecutablePath(), t / "unattended.log", env, place.installs ? 10000 : 1000);
+      const SplitRun run = RunSplitInstaller(t, b.ExecutablePath(), env, place.installs ? 10000 : 1000);
       EXPECT_EQ(run.firstExit, 0) << run.log;
       const std::vector<std::string> first = run.reports.count(run.firstPid) ? run.reports.at(run.firstPid)
                                                                               : std::vector<std::string>{};
@@ -349,10 +259,7 @@ TEST_F(SplitInstallProcess, AQuestionAskedWithoutEndEndsTheUnattendedRun) {
   b.Write();
   fs::remove(disc + "/Data#End");
 
-  const SplitRun run = RunSplitInstaller(b.ExecutablePath(), t / "unattended.log",
-                                         {{"NERETHIX_ROOT", Q(t.Path())},
-                                          {"HOME", Q(t / "home")},
-                                          {"XDG_DESKTOP_DIR", Q(t / "home/Desktop")}});
+  const SplitRun run = RunSplitInstaller(t, b.ExecutablePath(), {});
   EXPECT_EQ(run.firstExit, 0);
   const auto copy = run.Copy();
   ASSERT_GE(copy.size(), 3u) << run.log;
