@@ -218,15 +218,18 @@ void TolvStubWindow::ExpandFolder() {
     // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
     // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
     bool taken = !archiveNameFree;
+    std::atomic<bool> stopCopy{false};
     std::future<bool> copy;
     if (archiveNameFree)
-      copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath, &taken] {
-        return CopyPayloadUnscrambled(source, target, &taken);
+      copy = std::async(std::launch::async, [source = singleArchivePath, target = archivePath, &taken, &stopCopy] {
+        return CopyPayloadUnscrambled(source, target, &taken, &stopCopy);
       });
     try {
       expanded = ZipFileProcess(archivePath, *payload, singleArchivePath, stage->StagingPath());
     } catch (...) {
-      if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
+      // Quitting: the copy stops at its next block, and the archive does not stay behind.
+      stopCopy.store(true);
+      if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);
       throw;
     }
     if (copy.valid() && copy.get()) {
