@@ -7,6 +7,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+  // A signal from here on ends the run through the Quit road, however early it comes.
+  QuitSignals::Record();
   Archive::PinLocalTimeZone();  // before any thread starts
   QApplication qt(argc, argv);
   QuitSignals::Install();

@@ -198,16 +198,25 @@ bool TolvStubWindow::ExpandPayload(StagedInstall& stage, const PayloadPaths& pay
   // The archive is written in one copy-and-unscramble pass while the expansion reads the payload
   // itself, unscrambling on the way in: the two passes run side by side, not one after the other.
   bool taken = !archiveNameFree;
+  std::atomic<bool> stopCopy{false};
   std::future<bool> copy;
   if (archiveNameFree)
-    copy = std::async(std::launch::async, [source = payload.single, target = archivePath, &taken] {
-      return CopyPayloadUnscrambled(source, target, &taken);
+    copy = std::async(std::launch::async, [source = payload.single, target = archivePath, &taken, &stopCopy] {
+      return CopyPayloadUnscrambled(source, target, &taken, &stopCopy);
     });
   bool expanded;
   try {
     expanded = ZipFileProcess(archivePath, *stored, payload.single, stage.StagingPath());
+    // A failed expansion needs no copy; a copy still running is waited for with the window alive.
+    if (!expanded) stopCopy.store(true);
+    while (copy.valid() && copy.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      EventLoop::DoEvents(10);
+      YieldPoint();
+    }
   } catch (...) {
-    if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);  // quitting: the archive does not stay behind
+    // Quitting: the copy stops at its next block, and the archive does not stay behind.
+    stopCopy.store(true);
+    if (copy.valid() && copy.get()) ViewConst::DeleteFile(archivePath);
     throw;
   }
   if (copy.valid() && copy.get()) {

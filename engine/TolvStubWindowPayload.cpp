@@ -21,7 +21,8 @@ constexpr size_t kCopyBufferSize = 128 << 10;
 
 }  // namespace
 
-bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken) {
+bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken,
+                                            const std::atomic<bool>* stop) {
   Posix::UniqueFd in = Posix::Open(source, O_RDONLY);
   if (!in) return false;
   Posix::FileStatus status;
@@ -33,6 +34,7 @@ bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std
   std::vector<char> buffer(kCopyBufferSize);
   uint64_t offset = 0;
   for (;;) {
+    if (stop && stop->load(std::memory_order_relaxed)) return false;
     size_t got = 0;
     if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) return false;
     if (got == 0) break;

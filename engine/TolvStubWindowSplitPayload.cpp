@@ -4,6 +4,7 @@
 
 #include "Captions.h"
 #include "Clipboard.h"
+#include "EventLoop.h"
 #include "FileTree.h"
 #include "GlobalsNyMessages.h"
 #include "GlobalsNyPaths.h"
@@ -22,6 +23,7 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <vector>
 
 namespace {
@@ -40,16 +42,35 @@ std::string NextPiece(const std::string& baseFolder, int64_t n, bool& done) {
 // Pieces can be as large as a disc: each goes through one buffer of this size.
 constexpr size_t kJoinBufferSize = 1 << 20;
 
-// Appends the whole file at path to out through buffer. False when it cannot be read to its end
-// or out refuses a write. A piece that ends before the length it had when opened was cut short
-// while being read (a medium pulled, a copy still running): its bytes are not the payload's.
-bool AppendPiece(const std::string& path, int out, std::vector<char>& buffer) {
+// The event loop's turn between blocks: often enough that the window repaints and a Quit (the
+// button, a signal) ends a join of pieces as large as a disc within a block, not at its end.
+class LoopTurns {
+public:
+  // Lets the event loop run when the last turn is long enough ago; a quit meanwhile is thrown.
+  void Take() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - fLast < kEvery) return;
+    fLast = now;
+    EventLoop::DoEvents(0);
+  }
+
+private:
+  static constexpr std::chrono::milliseconds kEvery{50};
+  std::chrono::steady_clock::time_point fLast = std::chrono::steady_clock::now();
+};
+
+// Appends the whole file at path to out through buffer, the event loop taking its turns. False
+// when it cannot be read to its end or out refuses a write. A piece that ends before the length
+// it had when opened was cut short while being read (a medium pulled, a copy still running): its
+// bytes are not the payload's.
+bool AppendPiece(const std::string& path, int out, std::vector<char>& buffer, LoopTurns& turns) {
   Posix::UniqueFd in = Posix::Open(path, O_RDONLY);
   if (!in) return false;
   Posix::FileStatus status;
   if (!Posix::Status(in.Get(), status)) return false;
   int64_t total = 0;
   for (;;) {
+    turns.Take();
     size_t got = 0;
     if (!Posix::ReadAll(in.Get(), buffer.data(), buffer.size(), got)) return false;
     if (got == 0) return total >= status.size;
@@ -91,7 +112,8 @@ bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   if (!out.Created()) return false;
 
   std::vector<char> buffer(kJoinBufferSize);
-  if (!AppendPiece(firstPiecePath, out.Fd(), buffer)) return false;
+  LoopTurns turns;
+  if (!AppendPiece(firstPiecePath, out.Fd(), buffer, turns)) return false;
   if (SourceFolderIsCD(baseFolder)) EjectCD();
 
   int64_t n = 2;
@@ -99,7 +121,7 @@ bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
   while (!done) {
     const std::string candidate = NextPiece(baseFolder, n, done);
     if (!candidate.empty()) {
-      if (!AppendPiece(candidate, out.Fd(), buffer)) return false;
+      if (!AppendPiece(candidate, out.Fd(), buffer, turns)) return false;
       if (SourceFolderIsCD(baseFolder)) EjectCD();
       ++n;
     } else if (!GlobalsNy::YesNoDlg(Caption(Captions::kNextDisc))) {

@@ -7,6 +7,7 @@
 #include "MenuBar.h"
 #include "Window.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -187,7 +188,10 @@ public:
   // Copies the scrambled payload to a new file target (mode 0600) in its plain form, in one pass; it
   // appears there only when whole. False, with nothing left of ours, when it cannot be read or
   // written whole, or when an item stands at target (nameTaken then set): that one is never opened.
-  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken = nullptr);
+  // stop, when given, is looked at before every block: once set, the copy ends (false) and what it
+  // had written goes, so a quit waits for one block at most.
+  static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken = nullptr,
+                                     const std::atomic<bool>* stop = nullptr);
   // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
   // entry after the expansion. Each entry runs whatever happened to the one before.
   void PreInstallCopy();

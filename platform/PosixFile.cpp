@@ -62,6 +62,15 @@ bool ReadAll(int fd, void* buf, size_t want, size_t& got) {
   return true;
 }
 
+ssize_t ReadAvailable(int fd, void* buf, size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
+}
+
 bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got) {
   got = 0;
   auto* p = static_cast<char*>(buf);

@@ -42,6 +42,9 @@ UniqueFd OpenAt(int dirFd, const std::string& name, int flags, mode_t mode = 0);
 bool ReadAll(int fd, void* buf, size_t want, size_t& got);
 // Reads at offset without moving the file position; same contract as ReadAll.
 bool PreadAll(int fd, void* buf, size_t want, off_t offset, size_t& got);
+// One read of what a non-blocking descriptor holds now (a pipe, say): the bytes read, 0 when
+// nothing waits or the stream ended, -1 on another error (errno set).
+ssize_t ReadAvailable(int fd, void* buf, size_t size);
 // Writes every byte; false on an error or when nothing could be written (errno set).
 bool WriteAll(int fd, const void* buf, size_t size);
 // The whole content of a regular file or of what is left of a stream (a pipe: until its writers

@@ -1,5 +1,7 @@
 #include "Quit.h"
 
+#include "QuitSignals.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -19,7 +21,21 @@ void Quit(int code) { throw QuitRequest{code}; }
 
 namespace QuitGuard {
 
-bool Pending() { return S().pending; }
+namespace {
+
+// A signal recorded and not yet acted on is a quit already asked for: taken at every look, so that
+// no handler and no start-up step runs after it, even before the event loop has had a pass.
+void TakeRecordedSignal() {
+  if (S().pending) return;
+  if (const int signal = QuitSignals::TakeRecorded()) RequestExit(QuitSignals::ExitCodeFor(signal));
+}
+
+}  // namespace
+
+bool Pending() {
+  TakeRecordedSignal();
+  return S().pending;
+}
 int ExitCode() { return S().code; }
 
 void RequestExit(int code) {
@@ -37,10 +53,12 @@ void RequestExit(int code) {
 }
 
 void RethrowIfPending() {
+  TakeRecordedSignal();
   if (S().pending) throw QuitRequest{S().code};
 }
 
 void Run(const std::function<void()>& handler) {
+  TakeRecordedSignal();
   if (S().pending) return;
   try {
     handler();

@@ -20,7 +20,9 @@ struct QuitRequest {
 
 namespace QuitGuard {
 
-// True once a quit was requested (and caught) in this run; the first code is kept.
+// True once a quit was requested (and caught) in this run; the first code is kept. A signal that
+// QuitSignals recorded and nothing acted on yet is requested here (and in Run and
+// RethrowIfPending) first.
 bool Pending();
 int ExitCode();
 

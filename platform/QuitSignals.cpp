@@ -1,5 +1,6 @@
 #include "QuitSignals.h"
 
+#include "PosixFile.h"
 #include "Quit.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,7 @@ constexpr int kCount = sizeof kSignals / sizeof kSignals[0];
 int gPipe[2] = {-1, -1};
 QSocketNotifier* gNotifier = nullptr;
 struct sigaction gPrevious[kCount];
-bool gInstalled = false;
+bool gRecording = false;
 
 // Async-signal-safe: one write, errno kept. A full pipe already holds a request, so a lost byte
 // loses nothing.
@@ -31,17 +32,7 @@ extern "C" void RecordSignal(int signal) {
 }
 
 void OnRecorded() {
-  unsigned char bytes[64];
-  int first = 0;
-  for (;;) {
-    const ssize_t n = ::read(gPipe[0], bytes, sizeof bytes);
-    if (n > 0) {
-      if (first == 0) first = bytes[0];
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // drained (EAGAIN) or closed
-  }
+  const int first = QuitSignals::TakeRecorded();
   if (first == 0) return;
   QuitGuard::Run([first] { Quit(QuitSignals::ExitCodeFor(first)); });
 }
@@ -50,26 +41,46 @@ void OnRecorded() {
 
 namespace QuitSignals {
 
-void Install() {
+void Record() {
+  if (gRecording) return;
   if (gPipe[0] < 0 && ::pipe2(gPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  if (!gNotifier) {
-    gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(gNotifier, &QSocketNotifier::activated, [] { OnRecorded(); });
-  }
   struct sigaction action {};
   action.sa_handler = RecordSignal;
   sigemptyset(&action.sa_mask);
-  // Restarted calls: code that runs between the signal and the next event loop pass goes on as if
-  // nothing had happened until the quit reaches it.
+  // Restarted calls: code that runs between the signal and the next look at the record goes on as
+  // if nothing had happened until the quit reaches it.
   action.sa_flags = SA_RESTART;
-  for (int i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &action, gInstalled ? nullptr : &gPrevious[i]);
-  gInstalled = true;
+  for (int i = 0; i < kCount; ++i) {
+    ::sigaction(kSignals[i], nullptr, &gPrevious[i]);
+    if (gPrevious[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, nullptr);
+  }
+  gRecording = true;
+}
+
+void Install() {
+  Record();
+  if (gPipe[0] < 0 || gNotifier) return;
+  // A record made before the application existed makes the pipe readable at once: the first pass
+  // of the event loop acts on it, if QuitGuard has not taken it before.
+  gNotifier = new QSocketNotifier(gPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(gNotifier, &QSocketNotifier::activated, [] { OnRecorded(); });
 }
 
 void Uninstall() {
-  if (!gInstalled) return;
+  if (!gRecording) return;
   for (int i = 0; i < kCount; ++i) ::sigaction(kSignals[i], &gPrevious[i], nullptr);
-  gInstalled = false;
+  gRecording = false;
+  TakeRecorded();
+}
+
+int TakeRecorded() {
+  if (gPipe[0] < 0) return 0;
+  unsigned char bytes[64];
+  int first = 0;
+  for (ssize_t n; (n = Posix::ReadAvailable(gPipe[0], bytes, sizeof bytes)) > 0;)
+    if (first == 0) first = bytes[0];
+  return first;
 }
 
 }  // namespace QuitSignals

@@ -64,4 +64,47 @@ TEST(QuitSignals, SignalWhileIdleEndsTheEventLoopWithItsCode) {
   }
 }
 
+// Start-up code that runs before any event loop: a signal that came meanwhile is a pending quit at
+// the next look, and no handler runs after it.
+TEST(QuitSignals, SignalBeforeAnyEventLoopIsAQuitBeforeTheNextHandler) {
+  for (const Signal& s : kSignals) {
+    SCOPED_TRACE(s.name);
+    QuitRecorder quit;
+    Handlers handlers;
+    ::kill(::getpid(), s.number);  // handled before kill returns: the signal is recorded
+    bool ran = false;
+    QuitGuard::Run([&] { ran = true; });
+    EXPECT_FALSE(ran) << "a handler ran after the signal";
+    EXPECT_TRUE(QuitGuard::Pending());
+    EXPECT_EQ(QuitGuard::ExitCode(), s.exitCode);
+    EXPECT_EQ(quit.Code(), s.exitCode);
+  }
+}
+
+// Whoever started the process ignored the signal (nohup, a background job): it stays ignored.
+TEST(QuitSignals, SignalIgnoredBeforeInstallStaysIgnored) {
+  for (const Signal& s : kSignals) {
+    SCOPED_TRACE(s.name);
+    struct sigaction ignore {}, before {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(s.number, &ignore, &before);
+    {
+      QuitRecorder quit;
+      Handlers handlers;
+      struct sigaction now {};
+      ::sigaction(s.number, nullptr, &now);
+      EXPECT_EQ(now.sa_handler, SIG_IGN);
+      ::kill(::getpid(), s.number);
+      WaitEnd out = WaitInSteps(5);
+      EXPECT_FALSE(out.quitCode);
+      EXPECT_FALSE(quit.Code());
+    }
+    struct sigaction after {};
+    ::sigaction(s.number, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_IGN) << "Uninstall put back what was there";
+    ::sigaction(s.number, &before, nullptr);
+  }
+}
+
 }  // namespace

@@ -3,13 +3,17 @@
 // 128 + the signal and the end reported, and a second signal while it quits does not cut it short.
 #include "BundleBuilder.h"
 #include "InstallerProcess.h"
+#include "RandomBytes.h"
 
 #include <QProcess>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -51,3 +55,118 @@ TEST_F(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A payload large enough that an installation is still under way a good while after the start.
+ZipEntries SlowPayload() {
+  ZipEntries payload;
+  for (int i = 0; i < 4000; ++i)
+    payload.push_back({"MyApp/f" + std::to_string(i), RandomBytes(6000, static_cast<unsigned>(i))});
+  return payload;
+}
+
+struct Signal {
+  const char* name;
+  int number;
+  int exitCode;
+};
+const Signal kSignals[] = {{"SIGTERM", SIGTERM, 143}, {"SIGINT", SIGINT, 130}, {"SIGHUP", SIGHUP, 129}};
+
+// True once the process has a handler of its own for each of the three signals (its SigCgt mask).
+bool CatchesTheSignals(long pid) {
+  std::istringstream status(TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
+    for (const Signal& s : kSignals)
+      if (!(caught & (1ULL << (s.number - 1)))) return false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// From the first instant of the program's own code on, through its start-up, its main window and
+// the installation the unattended run starts at once, a signal ends the run the Quit road's way: its
+// exit code, the end reported, and nothing of the installation anywhere. The instants count from
+// the moment the handlers are in, which is before the program has even made its application object
+// (the platform plugin not yet loaded); before that only the system's loader runs, and a signal
+// there takes the system's default action (the process ends, the status a shell shows is the same).
+TEST_F(QuitProcess, SignalAtAnyInstantFromTheStartEndsTheRunAndInstallsNothing) {
+  BundleBuilder b(t / "Volumes/Disc");
+  b.SetExecutable(BundleBuilder::Executable::Installer)
+      .SetTargetFolder("MyApp")
+      .SetApplicationFolder(true)
+      .SetWindowTitle("Sample Setup")
+      .SetPayload(SlowPayload());
+  b.Write();
+
+  for (const Signal& s : kSignals) {
+    // -1: as soon as the main window is reported, when the unattended run presses Install.
+    for (int ms : {0, 10, 30, 60, 100, -1}) {
+      SCOPED_TRACE(std::string(s.name) + (ms < 0 ? " at the main window" : " " + std::to_string(ms) + " ms after the start"));
+      QProcess p;
+      ASSERT_TRUE(t.Start(p, b.ExecutablePath()));
+      const long pid = p.processId();
+      // Looked at without a pause, so that the moment is caught before the start-up goes on.
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!CatchesTheSignals(pid) && std::chrono::steady_clock::now() < end) {
+      }
+      ASSERT_TRUE(CatchesTheSignals(pid)) << t.StandardError();
+      const std::string maps = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+      EXPECT_EQ(maps.find("libqoffscreen"), std::string::npos) << "the handlers came after the application object";
+      if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      if (ms < 0) {
+        EXPECT_TRUE(t.WaitForReport(pid, "window: TolvStubWindow", 20000)) << t.Log();
+      }
+      ::kill(static_cast<pid_t>(pid), s.number);
+      const int code = InstallerSandbox::Finish(p, 20000);
+      const std::vector<std::string> report = t.Report(pid);
+      EXPECT_EQ(code, s.exitCode) << "exit status " << p.exitStatus() << ", " << t.Log() << t.StandardError();
+      ASSERT_FALSE(report.empty()) << t.Log();
+      EXPECT_EQ(report.back(), "exit: " + std::to_string(s.exitCode)) << t.Log();
+      EXPECT_EQ(TempFolder::Names(t / "Applications"), std::vector<std::string>{}) << t.Log();
+      EXPECT_FALSE(std::filesystem::exists(t / "Volumes/Disc/MyApp"));
+      std::filesystem::remove_all(t / "Applications/MyApp");  // one failure does not make the next
+    }
+  }
+}
+
+// Started with the signal ignored (nohup, a background job of a shell without job control), the run
+// keeps ignoring it, at start-up and later, and installs to its end.
+TEST_F(QuitProcess, SignalIgnoredAtTheStartStaysIgnoredAndTheRunInstalls) {
+  const ZipEntries payload = SlowPayload();
+  BundleBuilder b(t / "Volumes/Disc");
+  b.SetExecutable(BundleBuilder::Executable::Installer)
+      .SetTargetFolder("MyApp")
+      .SetApplicationFolder(true)
+      .SetWindowTitle("Sample Setup")
+      .SetPayload(payload);
+  b.Write();
+
+  for (const Signal& s : {kSignals[1], kSignals[2]}) {
+    SCOPED_TRACE(s.name);
+    std::filesystem::remove_all(t / "Applications/MyApp");
+    // The shell ignores the signal and hands that on to the installer it becomes.
+    const std::string trap = std::string("trap '' ") + (s.number == SIGINT ? "INT" : "HUP") + "; exec \"$0\"";
+    QProcess p;
+    p.setProcessEnvironment(t.Environment());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QString::fromStdString(t / "stderr.txt"), QIODevice::Append);
+    p.start("/bin/sh", {"-c", QString::fromStdString(trap), QString::fromStdString(b.ExecutablePath())});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    const long pid = p.processId();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ::kill(static_cast<pid_t>(pid), s.number);
+    ASSERT_TRUE(t.WaitForReport(pid, "window: TolvStubWindow", 20000)) << t.Log();
+    if (p.state() == QProcess::Running) ::kill(static_cast<pid_t>(pid), s.number);
+    EXPECT_EQ(InstallerSandbox::Finish(p, 60000), 0) << t.Log() << t.StandardError();
+    EXPECT_EQ(t.Report(pid).back(), "exit: 0") << t.Log();
+    int whole = 0;
+    for (const auto& entry : payload) whole += TempFolder::ReadFile(t / "Applications/" + entry.path) == entry.content;
+    EXPECT_EQ(whole, static_cast<int>(payload.size()));
+    EXPECT_EQ(TempFolder::Names(t / "Applications"), std::vector<std::string>{"MyApp"});
+  }
+}
