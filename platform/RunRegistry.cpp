@@ -23,12 +23,9 @@ constexpr int kNameAttempts = 100;
 
 std::string NewId() {
   unsigned char bytes[kIdLength / 2] = {};
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += static_cast<size_t>(n);
-    else if (errno != EINTR) break;
-  }
+  // A request this small is answered whole once the pool is ready, signals or not.
+  const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
   if (got < sizeof bytes) {
     // No entropy source: the pid and the clock still tell this run from the others.
     const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^ static_cast<unsigned long long>(::time(nullptr));
@@ -43,10 +40,8 @@ bool LockWhole(int fd) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
-  int result;
-  do result = ::fcntl(fd, F_OFD_SETLK, &lock);
-  while (result != 0 && errno == EINTR);
-  return result == 0;
+  // F_OFD_SETLK never waits, so no signal interrupts it.
+  return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
 // This process's registration: its id and the locked file; the file goes at a normal exit.

@@ -266,6 +266,23 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
   ::close(ready[1]);
 }
 
+// What counts is the installation's lock, never a process id: a journal whose lock is free is
+// settled even while the process that wrote it (this one, with its id) is still running.
+TEST_F(StagedInstallTest, ALiveProcessOfTheSameIdDoesNotHoldRecoveryBack) {
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  struct stat st {};
+  ASSERT_EQ(::stat(base.c_str(), &st), 0);
+  {
+    InstallJournal journal(base + "/", st.st_dev, st.st_ino);
+    ASSERT_TRUE(journal.Valid());
+    ASSERT_TRUE(journal.Append({{InstallJournal::Op::kAside, "", "MyApp", ".nxaside-0123456789abcdef-1"}}));
+    fs::rename(base + "/MyApp", base + "/.nxaside-0123456789abcdef-1");
+  }  // the descriptor closes: the lock is free, the journal stays
+  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  EXPECT_FALSE(AnyHidden(base));
+}
+
 // Temporary names of ended runs go, those of live runs and of this one stay, whatever kind of item.
 TEST_F(StagedInstallTest, TheSweepTakesOnlyWhatEndedRunsLeft) {
   const OtherRun live = OtherRun::Live();
