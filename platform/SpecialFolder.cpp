@@ -31,26 +31,22 @@ FolderItem System() { return FolderItem(UnderRoot("System")); }
 FolderItem Applications() { return FolderItem(UnderRoot("Applications")); }
 FolderItem Volumes() { return FolderItem(UnderRoot("Volumes")); }
 
-std::optional<PrivateFolder::Held> TemporaryHeld() {
+// A private folder of this user's: under a sandbox root (the test's or the demo's own folder) in its
+// "tmp" as "<sandboxName>-<uid>", else "nerethix/<cacheName>" in the user's cache folder.
+std::optional<PrivateFolder::Held> OwnFolder(const std::string& sandboxName, const std::string& cacheName) {
   if (PlatformSettings::Root() != "/") {
-    // A sandbox root is the test's or the demo's own folder.
     const std::string base = UnderRoot("tmp");
     ::mkdir(base.c_str(), 0755);
-    return PrivateFolder::EnsureHeld(base, "nerethix-" + std::to_string(::getuid()));
+    return PrivateFolder::EnsureHeld(base, sandboxName + "-" + std::to_string(::getuid()));
   }
-  // Not the shared /tmp, where anyone can take the name first, nor the small runtime folder:
-  // a relaunch copies a whole installer bundle here.
-  return PrivateFolder::InUserCacheHeld("tmp");
+  return PrivateFolder::InUserCacheHeld(cacheName);
 }
 
-std::optional<PrivateFolder::Held> RunsHeld() {
-  if (PlatformSettings::Root() != "/") {
-    const std::string base = UnderRoot("tmp");
-    ::mkdir(base.c_str(), 0755);
-    return PrivateFolder::EnsureHeld(base, "nerethix-runs-" + std::to_string(::getuid()));
-  }
-  return PrivateFolder::InUserCacheHeld("runs");
-}
+// Not the shared /tmp, where anyone can take the name first, nor the small runtime folder: a
+// relaunch copies a whole installer bundle here.
+std::optional<PrivateFolder::Held> TemporaryHeld() { return OwnFolder("nerethix", "tmp"); }
+
+std::optional<PrivateFolder::Held> RunsHeld() { return OwnFolder("nerethix-runs", "runs"); }
 
 std::optional<FolderItem> Temporary() {
   auto held = TemporaryHeld();

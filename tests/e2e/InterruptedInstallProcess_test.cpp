@@ -97,6 +97,21 @@ protected:
       if (e.path().filename().string().rfind(".nx", 0) == 0) return true;
     return false;
   }
+
+  // The Applications folder after a kill and a start quit at its first window: exactly the earlier
+  // or exactly the new installation, nothing hidden; counts which.
+  struct Outcomes {
+    std::map<std::string, std::string> earlier, installed;
+    int earlierSeen = 0, newSeen = 0;
+  };
+  void CheckAfterTheNextStart(const std::string& executable, Outcomes& o) {
+    StartAndQuitAtTheFirstWindow(executable);
+    const auto after = LinkSwap::Snapshot(apps);
+    EXPECT_FALSE(AnyHidden());
+    EXPECT_TRUE(after == o.earlier || after == o.installed);
+    o.earlierSeen += after == o.earlier;
+    o.newSeen += after == o.installed;
+  }
 };
 
 }  // namespace
@@ -108,14 +123,14 @@ TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOr
     SCOPED_TRACE(shape.name);
     const std::string executable = Bundle(shape.payload);
     Reset(shape);
-    const auto earlier = LinkSwap::Snapshot(apps);
+    Outcomes o;
+    o.earlier = LinkSwap::Snapshot(apps);
     QProcess whole;
     ASSERT_TRUE(t.Start(whole, executable));
     ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
-    const auto installed = LinkSwap::Snapshot(apps);
-    ASSERT_NE(installed, earlier);
+    o.installed = LinkSwap::Snapshot(apps);
+    ASSERT_NE(o.installed, o.earlier);
 
-    int earlierSeen = 0, newSeen = 0;
     for (int step = 1;; ++step) {
       SCOPED_TRACE("killed at step " + std::to_string(step));
       Reset(shape);
@@ -123,20 +138,15 @@ TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOr
       ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
       ASSERT_TRUE(killed.waitForFinished(60000));
       const bool finished = killed.exitStatus() == QProcess::NormalExit;
-      StartAndQuitAtTheFirstWindow(executable);
-      const auto after = LinkSwap::Snapshot(apps);
-      EXPECT_FALSE(AnyHidden());
-      EXPECT_TRUE(after == earlier || after == installed);
-      earlierSeen += after == earlier;
-      newSeen += after == installed;
+      CheckAfterTheNextStart(executable, o);
       if (finished) {
         EXPECT_EQ(killed.exitCode(), 0);
         break;
       }
       ASSERT_LT(step, 50);
     }
-    EXPECT_GT(earlierSeen, 0);
-    EXPECT_GT(newSeen, 1) << "killed during the earlier items' removal";
+    EXPECT_GT(o.earlierSeen, 0);
+    EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
   }
 }
 
@@ -151,16 +161,16 @@ TEST_F(InterruptedInstallProcess, KilledAtFortyInstantsOfARunTheNextStartLeavesT
                     Files("MyApp", 1500, "new ") + Files("Common", 300, "shared ")};
   const std::string executable = Bundle(shape.payload);
   Reset(shape);
-  const auto earlier = LinkSwap::Snapshot(apps);
+  Outcomes o;
+  o.earlier = LinkSwap::Snapshot(apps);
   const auto begun = std::chrono::steady_clock::now();
   QProcess whole;
   ASSERT_TRUE(t.Start(whole, executable));
   ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
   const auto length = std::chrono::steady_clock::now() - begun;
-  const auto installed = LinkSwap::Snapshot(apps);
+  o.installed = LinkSwap::Snapshot(apps);
 
   constexpr int kInstants = 40;
-  int earlierSeen = 0, newSeen = 0;
   for (int i = 0; i < kInstants; ++i) {
     const auto at = length * i / kInstants;
     SCOPED_TRACE("killed after " + std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms");
@@ -170,14 +180,9 @@ TEST_F(InterruptedInstallProcess, KilledAtFortyInstantsOfARunTheNextStartLeavesT
     std::this_thread::sleep_for(at);
     killed.kill();
     ASSERT_TRUE(killed.waitForFinished(30000));
-    StartAndQuitAtTheFirstWindow(executable);
-    const auto after = LinkSwap::Snapshot(apps);
-    EXPECT_FALSE(AnyHidden());
-    EXPECT_TRUE(after == earlier || after == installed);
-    earlierSeen += after == earlier;
-    newSeen += after == installed;
+    CheckAfterTheNextStart(executable, o);
   }
-  EXPECT_GT(earlierSeen, 0);
+  EXPECT_GT(o.earlierSeen, 0);
   std::cout << "[ sweep    ] a run takes " << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()
-            << " ms; " << earlierSeen << " kills left the earlier installation, " << newSeen << " the new one\n";
+            << " ms; " << o.earlierSeen << " kills left the earlier installation, " << o.newSeen << " the new one\n";
 }
