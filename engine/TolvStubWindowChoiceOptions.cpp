@@ -55,33 +55,60 @@ void MergeItems(int fromFd, int intoFd, int topFd, const std::string& into) {
   }
 }
 
-// The parent of `path` and its last name, the parent opened beneath baseFd (the folder at basePath)
-// without following a link; invalid when path does not lie below basePath.
-Posix::UniqueFd OpenParentBeneath(int baseFd, const std::string& basePath, const std::string& path, std::string& name) {
-  if (path.size() <= basePath.size() + 1 || path.compare(0, basePath.size() + 1, basePath + "/") != 0) return {};
+// The place of `path` below `basePath`: its parent relative to basePath ("" for basePath itself)
+// and its last name; false when path does not lie below basePath or its last name is none.
+bool SplitBelow(const std::string& basePath, const std::string& path, std::string& parent, std::string& name) {
+  if (path.size() <= basePath.size() + 1 || path.compare(0, basePath.size() + 1, basePath + "/") != 0) return false;
   std::string rel = path.substr(basePath.size() + 1);
   while (!rel.empty() && rel.back() == '/') rel.pop_back();
   const size_t slash = rel.rfind('/');
   name = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (!Posix::IsSingleName(name)) return {};
-  return FileTree::OpenBeneath(baseFd, slash == std::string::npos ? "" : rel.substr(0, slash));
+  parent = slash == std::string::npos ? "" : rel.substr(0, slash);
+  return Posix::IsSingleName(name);
+}
+
+// The parent of `path` and its last name, the parent opened beneath baseFd (the folder at basePath)
+// without following a link; invalid when path does not lie below basePath.
+Posix::UniqueFd OpenParentBeneath(int baseFd, const std::string& basePath, const std::string& path, std::string& name) {
+  std::string parent;
+  if (!SplitBelow(basePath, path, parent, name)) return {};
+  return FileTree::OpenBeneath(baseFd, parent);
+}
+
+// An expansion folder whose parent cannot be opened beneath the folder holding the target (a link
+// on the way) goes all the same where it lies inside the target, reached as the final folder is;
+// one elsewhere is never touched.
+void RemoveExpansionInside(int baseFd, const std::string& targetName, const std::string& targetFolder,
+                           const std::string& expansion) {
+  std::string parent, name;
+  if (!SplitBelow(targetFolder, expansion, parent, name)) return;
+  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd, targetName);
+  Posix::UniqueFd at = top ? FileTree::OpenPathInside(top.Get(), parent, false) : Posix::UniqueFd();
+  if (at) FileTree::RemoveTreeAt(at.Get(), name, YieldPoint);
 }
 
 // The final folder lies at or below the target folder, the expansion folder beside or below it.
 // The folder holding the target is the caller's; the target, the final and the expansion folders
 // are opened once beneath it and merged by descriptor, so a swap of any of them for a link while
-// the merge runs moves nothing out of a folder elsewhere and nothing into one.
-void Merge(const std::string& targetFolder, const std::string& expansion, const std::string& final) {
+// the merge runs moves nothing out of a folder elsewhere and nothing into one. False when the
+// expansion folder could not be reached, so nothing of it was placed (the caller reports that); an
+// item it cannot place it reports itself.
+bool Merge(const std::string& targetFolder, const std::string& expansion, const std::string& final) {
   const size_t slash = targetFolder.rfind('/');
-  if (slash == std::string::npos) return;
+  if (slash == std::string::npos) return false;
   const std::string basePath = targetFolder.substr(0, slash);  // "" for a folder right below "/"
+  const std::string targetName = targetFolder.substr(slash + 1);
   Posix::UniqueFd baseFd = Posix::Open(basePath.empty() ? "/" : basePath, O_PATH | O_DIRECTORY);
-  if (!baseFd) return;
+  // Nothing below a folder that cannot be opened can be reached, the expansion folder included.
+  if (!baseFd) return false;
   std::string expansionName;
   Posix::UniqueFd expansionParent = OpenParentBeneath(baseFd.Get(), basePath, expansion, expansionName);
-  if (!expansionParent) return;
+  if (!expansionParent) {
+    RemoveExpansionInside(baseFd.Get(), targetName, targetFolder, expansion);
+    return false;
+  }
   Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
-  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetFolder.substr(slash + 1));
+  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetName);
   if (from) {
     std::string rel = final.size() > targetFolder.size() ? final.substr(targetFolder.size()) : "";
     Posix::UniqueFd into = top ? FileTree::OpenPathInside(top.Get(), rel, false) : Posix::UniqueFd();
@@ -94,6 +121,7 @@ void Merge(const std::string& targetFolder, const std::string& expansion, const 
     }
   }
   FileTree::RemoveTreeAt(expansionParent.Get(), expansionName, YieldPoint);
+  return bool(from);
 }
 
 }  // namespace
@@ -125,7 +153,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
       YieldPoint();
     }
     bool ok = matched && ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
-    if (ok && !dest.final.empty()) Merge(fTargetFolder, dest.expansion, dest.final);
+    if (ok && !dest.final.empty()) ok = Merge(fTargetFolder, dest.expansion, dest.final);
     if (!ok) MsgBox("Install failed for selected choice");
   }
 
@@ -146,7 +174,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
         } else {
           ok = ViewConst::ZipFileToFolder(resources + ViewConst::ExtractFileName(source), dest.expansion, true);
         }
-        if (ok && moveFlag) Merge(fTargetFolder, dest.expansion, dest.final);
+        if (ok && moveFlag) ok = Merge(fTargetFolder, dest.expansion, dest.final);
         if (!ok) MsgBox("Install failed for option " + caption);
       }
       YieldPoint();

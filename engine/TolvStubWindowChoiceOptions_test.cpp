@@ -278,13 +278,14 @@ TEST_F(ChoiceOptions, AFolderSwappedForALinkBeforeTheMergeOpensItLeadsNowhere) {
     std::string swapped;  // below Apps
     bool toPrivate;
     std::vector<std::string> failed;  // "Failed to create " messages, below the target
+    bool reached;         // the expansion folder was reached: no "Install failed for option"
   } cases[] = {
-      {"Sub", "Sub_Option", "MyApp/Sub_Option", true, {}},
-      {"Sub", "Sub_Option", "MyApp/Sub_Option", false, {}},
-      {"Sub", "MyApp", "MyApp", false, {}},
-      {"MyApp", "MyApp_Option", "MyApp_Option", true, {}},
-      {"MyApp", "MyApp", "MyApp", false, {"/Readme.txt", "/Lib"}},
-      {"Sub", "Sub_Option", "MyApp/Sub", false, {"/Sub/Readme.txt", "/Sub/Lib"}},
+      {"Sub", "Sub_Option", "MyApp/Sub_Option", true, {}, false},
+      {"Sub", "Sub_Option", "MyApp/Sub_Option", false, {}, false},
+      {"Sub", "MyApp", "MyApp", false, {}, false},
+      {"MyApp", "MyApp_Option", "MyApp_Option", true, {}, false},
+      {"MyApp", "MyApp", "MyApp", false, {"/Readme.txt", "/Lib"}, true},
+      {"Sub", "Sub_Option", "MyApp/Sub", false, {"/Sub/Readme.txt", "/Sub/Lib"}, true},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.swapped + (c.toPrivate ? " -> private" : " -> outside") + " at " + c.seam);
@@ -300,6 +301,7 @@ TEST_F(ChoiceOptions, AFolderSwappedForALinkBeforeTheMergeOpensItLeadsNowhere) {
     Archive("Pack.zip", {{"Readme.txt", "from the archive"}, {"Lib/new.txt", "new"}});
     w.fInstallOptions = "Pack,Pack.zip," + c.folder + ",";
     for (const std::string& f : c.failed) driver.Expect("MsgBox").Text("", "Failed to create " + target + f).Press("OK");
+    if (!c.reached) driver.Expect("MsgBox").Text("", "Install failed for option Pack").Press("OK");
     const std::string victim = tmp / ("Apps/" + c.swapped);
     bool swapped = false;
     FileTree::ScopedObserver seam([&](FileTree::Step step, const std::string& rel) {
@@ -314,6 +316,28 @@ TEST_F(ChoiceOptions, AFolderSwappedForALinkBeforeTheMergeOpensItLeadsNowhere) {
       EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "OUTSIDE")) << at;
       EXPECT_FALSE(LinkSwap::AnyFileHolds(at, "SECRET")) << at;
     }
+  }
+}
+
+// A folder field that leads through a link inside the installation (a framework's current version)
+// to an existing folder: the archive expands there, but the merge does not take items out of a
+// folder reached through a link. That is reported as a failed install, and the expansion folder
+// goes: the installation is as it was.
+TEST_F(ChoiceOptions, AMergeThatCannotReachItsExpansionFolderIsReportedAndLeavesNothing) {
+  TempFolder::WriteFile(target + "/Lib/A/Sub/same.txt", "old");
+  fs::create_directory_symlink("A", target + "/Lib/Current");
+  Archive("Pack.zip", {{"same.txt", "new"}, {"Docs/new.txt", "new"}});
+  for (const bool choice : {true, false}) {
+    SCOPED_TRACE(choice ? "choice" : "option");
+    const auto before = LinkSwap::Snapshot(tmp / "Apps");
+    const std::string item = "Pack,Pack.zip,Lib/Current/Sub,";
+    w.fInstallChoices = choice ? item : "";
+    w.fInstallOptions = choice ? "" : item;
+    driver.Expect("MsgBox").Text("", choice ? "Install failed for selected choice" : "Install failed for option Pack")
+        .Press("OK");
+    Run(choice ? "Pack" : "", choice ? "" : "Pack");
+    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
+    EXPECT_FALSE(Exists(std::string("Apps/MyApp/Lib/A/Sub") + (choice ? "_Choice" : "_Option")));
   }
 }
 

@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -42,11 +43,12 @@ protected:
   }
 
   // Writes the bundle, makes it the running one, reads its settings and runs the expansion.
-  void Run() {
+  void Run() { Run(win); }
+  void Run(TolvStubWindow& w) {
     bundle.Write();
     auto running = bundle.MakeRunning();
-    ASSERT_TRUE(win.ReadData());
-    win.ExpandFolder();
+    ASSERT_TRUE(w.ReadData());
+    w.ExpandFolder();
     StagedInstall::WaitForFinishing();
   }
   std::string Read(const std::string& path) const { return TempFolder::ReadFile(path); }
@@ -91,6 +93,39 @@ TEST_F(Expansion, InstallsIntoTheChosenFolder) {
   EXPECT_EQ(win.fTargetFolder, chosen + "/MyApp");
   EXPECT_EQ(Read(chosen + "/MyApp/readme.txt"), "new readme");
   EXPECT_FALSE(fs::exists(chosen + "/MyApp.zip"));
+}
+
+// The user clicks or types a folder whose name holds quotes, shell syntax, a newline or a leading
+// "-": the installation lands in that folder, and nothing of the name runs as a command.
+TEST_F(Expansion, InstallsIntoAChosenFolderWhateverItsNameHolds) {
+  bundle.SetApplicationFolder(false);
+  struct Case {
+    std::string name;
+    bool typed;
+  } cases[] = {
+      {"a\"b$(x)\"c", false}, {"a\"b$(x)\"c", true},   {"$(touch ran)`touch ran`", true},
+      {"-rf \"x\" $HOME", true}, {"new\nline \"$(touch ran)\"", false},
+  };
+  const std::string ran = fs::current_path() / "ran";
+  for (const Case& c : cases) {
+    SCOPED_TRACE((c.typed ? "typed '" : "clicked '") + c.name + "'");
+    const std::string chosen = sandbox.Tmp() / ("Users/" + c.name);
+    fs::create_directories(chosen);
+    shown.driver.Expect("SelectFolderDialog").Do(c.typed ? TypeFolder(chosen) : ClickFolder(chosen));
+    TolvStubWindow w;
+    Run(w);
+    EXPECT_EQ(w.fTargetFolder, chosen + "/MyApp");
+    EXPECT_EQ(Read(chosen + "/MyApp/readme.txt"), "new readme");
+    EXPECT_FALSE(fs::exists(chosen + "/MyApp.zip"));
+    for (const auto& item : fs::recursive_directory_iterator(sandbox.Tmp().Path()))
+      EXPECT_NE(item.path().filename(), "ran") << item.path();
+    EXPECT_FALSE(fs::exists(ran));
+  }
+  // Nothing beside the chosen folders: no folder named after a piece of a name.
+  std::set<std::string> names, made;
+  for (const Case& c : cases) names.insert(c.name);
+  for (const auto& item : fs::directory_iterator(sandbox.Tmp() / "Users")) made.insert(item.path().filename());
+  EXPECT_EQ(made, names);
 }
 
 TEST_F(Expansion, CancelledFolderChoiceEndsAfterThePreInstallCommands) {

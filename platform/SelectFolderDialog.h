@@ -30,11 +30,23 @@ public:
   void SetInitialDirectory(const std::optional<FolderItem>& folder);
 
   // Shows the dialog application-modal; the chosen folder, or none when the user cancels. A quit
-  // requested meanwhile is thrown again (see Quit.h).
+  // requested meanwhile is thrown again (see Quit.h). The folder is the one selected in the list or
+  // entered in the name field, whatever characters its name holds.
   std::optional<FolderItem> ShowModal();
 
+  // Selects the existing folder at path as the choice, as a user's click on it would: the dialog
+  // shows the folder that holds it, with its name in the name field; accept() then takes it.
+  void SelectFolder(const std::string& path);
+
+  // The action button and Return in the name field: the folder named is taken as one name.
+  void accept() override;
+
 private:
+  QString NamedFolder() const;
+  void UpdateActionButton();
+
   std::optional<FolderItem> fInitial;
+  QString fChosen;  // the folder accept() took itself; empty when Qt's own reading took it
 };
 
 // The framework's GetFolderItem: the item at an absolute path; the empty path names the default

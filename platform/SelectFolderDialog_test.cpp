@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +39,31 @@ TEST(SelectFolderDialog, ShowsItsCaptionsAndGivesThePickedFolder) {
   std::optional<FolderItem> chosen = dlg.ShowModal();
   ASSERT_TRUE(chosen);
   EXPECT_EQ(chosen->NativePath(), t / "apps");
+}
+
+// Qt reads a name field holding a double quote as a list of quoted names. A folder is taken as it
+// is, whatever its name holds, whether the user clicks it in the list, types its name or it is
+// selected by path; a folder named like a quoted part of that name is never taken instead.
+TEST(SelectFolderDialog, GivesTheFolderWhateverCharactersItsNameHolds) {
+  const std::vector<std::pair<std::string, std::function<std::function<void(QWidget*)>(const std::string&)>>> ways = {
+      {"click", ClickFolder}, {"type", TypeFolder}, {"select by path", PickFolder}};
+  const std::string names[] = {"a\"b$(x)\"c", "a\"other\"c", "\"other\"", "\"other\" \"more\"", "quote\"",
+                               "line\nbreak",  "-rf",          "$HOME",     "~"};
+  for (const std::string& name : names) {
+    for (const auto& [way, answer] : ways) {
+      if (way == "type" && name.find('\n') != std::string::npos) continue;  // Return ends the typing
+      SCOPED_TRACE(way + " '" + name + "'");
+      TempFolder t;
+      for (const std::string& folder : {name, std::string("other"), std::string("more")})
+        TempFolder::WriteFile(t / (folder + "/keep"), "");
+      SelectFolderDialog dlg;
+      dlg.SetInitialDirectory(FolderItem(t.Path()));
+      ModalDriver driver;
+      driver.Expect("SelectFolderDialog").Do(answer(t / name));
+      std::optional<FolderItem> chosen = dlg.ShowModal();
+      EXPECT_EQ(chosen ? chosen->NativePath() : "no folder", t / name);
+    }
+  }
 }
 
 TEST(SelectFolderDialog, CancelGivesNoFolder) {

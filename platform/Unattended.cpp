@@ -5,13 +5,13 @@
 #include "FormControls.h"
 #include "PosixFile.h"
 #include "Quit.h"
+#include "SelectFolderDialog.h"
 #include "Window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QEvent>
-#include <QFileDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -54,11 +54,11 @@ bool Report(const char* kind, const QString& text) {
 }
 
 // The folder the user would end up choosing: the preset one, or the one the setting names.
-void AnswerFolderDialog(QFileDialog* dialog) {
+void AnswerFolderDialog(SelectFolderDialog* dialog) {
   const char* folder = std::getenv("NERETHIX_UNATTENDED_FOLDER");
-  if (folder && *folder && QDir(folder).exists()) dialog->selectFile(QString::fromUtf8(folder));
+  if (folder && *folder && QDir(folder).exists()) dialog->SelectFolder(folder);
   // accept() checks the choice as the action button does.
-  static_cast<QDialog*>(dialog)->accept();
+  dialog->accept();
 }
 
 void Answer(QWidget* window) {
@@ -67,7 +67,7 @@ void Answer(QWidget* window) {
     QAbstractButton* button = box->defaultButton();
     if (!button && box->buttons().size() == 1) button = box->buttons().first();
     if (button) button->click();
-  } else if (auto* dialog = qobject_cast<QFileDialog*>(window)) {
+  } else if (auto* dialog = qobject_cast<SelectFolderDialog*>(window)) {
     AnswerFolderDialog(dialog);
   } else if (auto* form = qobject_cast<Window*>(window)) {
     // A window that is not modal (the main window) waits until no modal window is up, as a user

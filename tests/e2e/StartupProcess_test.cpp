@@ -90,6 +90,26 @@ TEST_F(StartupProcessTest, PassingStartUpShowsTheFilledWindowThenTheDefaultsInst
   EXPECT_NE(o.report.find("exit: 0"), std::string::npos) << o.report;
 }
 
+// The folder an unattended run is given is taken whatever its name holds: a name that Qt would read
+// as a list of quoted names neither stops the run at a message nor leads to a folder beside it.
+TEST_F(StartupProcessTest, UnattendedFolderIsTakenWhateverItsNameHolds) {
+  std::filesystem::create_directories(t / "Users/other");
+  for (const std::string name : {"a\"b$(x)\"c", "a\"other\"c", "new\nline \"$HOME\""}) {
+    SCOPED_TRACE(name);
+    const std::string chosen = t / ("Users/" + name);
+    std::filesystem::create_directories(chosen);
+    auto b = Sample(t / "Volumes/Disc");
+    b.Write();
+    Outcome o = Start(b.ExecutablePath(), t.Path(), 20000, {{"NERETHIX_UNATTENDED_FOLDER", QString::fromStdString(chosen)}});
+    ASSERT_TRUE(o.finished) << o.report;
+    EXPECT_EQ(o.exitCode, 0);
+    EXPECT_EQ(o.report.find("message:"), std::string::npos) << o.report;
+    EXPECT_EQ(TempFolder::ReadFile(chosen + "/MyApp/readme.txt"), "hello") << o.report;
+    EXPECT_FALSE(std::filesystem::exists(t / "Users/other/MyApp"));
+    EXPECT_FALSE(std::filesystem::exists(t / "Volumes/Disc/MyApp"));
+  }
+}
+
 TEST_F(StartupProcessTest, FailingStartUpsEndWithTheirMessageAndExitCodeZero) {
   {
     SCOPED_TRACE("no Data");

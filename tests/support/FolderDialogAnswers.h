@@ -3,6 +3,7 @@
 //
 //   driver.Expect("SelectFolderDialog").Title("Install Where?").Do(PickFolder(t / "apps"));
 //   driver.Expect("SelectFolderDialog").Do(CancelFolderDialog());
+//   driver.Expect("SelectFolderDialog").Do(ClickFolder(t / "apps"));   // through the widgets
 
 #include <QWidget>
 
@@ -12,6 +13,12 @@
 // Chooses the existing folder at path and presses the action button. A missing folder, or a window
 // that is not a folder dialog, fails the test and cancels.
 std::function<void(QWidget*)> PickFolder(const std::string& path);
+// Chooses the existing folder at path as a user does: the dialog goes to the folder that holds it,
+// then ClickFolder clicks its row in the list and TypeFolder types its name into the name field,
+// and either presses the action button with the mouse. A folder the dialog does not take fails the
+// test and cancels.
+std::function<void(QWidget*)> ClickFolder(const std::string& path);
+std::function<void(QWidget*)> TypeFolder(const std::string& path);
 // Presses the cancel button.
 std::function<void(QWidget*)> CancelFolderDialog();
 
