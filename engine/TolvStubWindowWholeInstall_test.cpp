@@ -48,13 +48,13 @@ std::map<std::string, std::string> Snapshot(const std::string& folder) {
   return items;
 }
 
-ZipEntries NewPayload(int files, size_t size) {
+ZipEntries NewPayload(int files, size_t size, const std::string& folder = "MyApp") {
   ZipEntries entries;
   std::mt19937 gen(3);
   for (int i = 0; i < files; ++i) {
     std::string content(size, '\0');
     for (auto& c : content) c = static_cast<char>(gen());
-    entries.push_back({"MyApp/f" + std::to_string(i), content});
+    entries.push_back({folder + "/f" + std::to_string(i), content});
   }
   entries.push_back({"MyApp Read Me.txt", "new notes"});
   return entries;
@@ -203,6 +203,22 @@ TEST_F(WaysOut, AnItemThatCannotBePlacedTakesBackThoseAlreadyPlaced) {
   bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp Read Me.txt", "new notes"}});
   Run(base, true);
   std::system(("chattr -i '" + base + "/MyApp Read Me.txt'").c_str());
+  EXPECT_FALSE(win.fPayloadInstalled);
+  EXPECT_EQ(Snapshot(base), before);
+}
+
+// A name of 240 bytes (80 three-byte characters) replaced by a damaged payload: the earlier
+// installation is set aside under a hidden name of ordinary length and comes back byte for byte.
+TEST_F(WaysOut, ALongNameReplacedByADamagedPayloadComesBackWhole) {
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "\xe6\x97\xa5";
+  const std::string base = sandbox.Tmp() / "Apps";
+  TempFolder::WriteFile(base + "/" + name + "/Settings/user.cfg", "the user's own settings");
+  TempFolder::WriteFile(base + "/" + name + "/readme.txt", "old readme");
+  const auto before = Snapshot(base);
+  const std::string zip = MakeZip(NewPayload(300, 2000, name));
+  bundle.SetTargetFolder(name).SetPayloadZip(zip.substr(0, zip.size() * 2 / 3));
+  Run(base, true);
   EXPECT_FALSE(win.fPayloadInstalled);
   EXPECT_EQ(Snapshot(base), before);
 }
