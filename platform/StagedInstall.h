@@ -32,8 +32,6 @@ public:
   bool Ready() const { return fStaging.Valid() && fJournal.Valid(); }
   // The staging folder's absolute path, where the expansion writes.
   std::string StagingPath() const { return fBasePath + fStagingName; }
-  // The base folder, open for the caller's own work in it.
-  int BaseFd() const { return fBase.Get(); }
 
   // Moves the item `name` of the base folder aside now. False, with nothing changed, when there is
   // none or it cannot be moved.
