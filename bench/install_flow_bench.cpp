@@ -1,7 +1,10 @@
 // The installer's whole main expansion under load, for bench/load_bench.sh. Not a test.
 //
-//   install_flow_bench bundle <work> <plain.zip>   writes a bundle whose "Data2" is the zip, scrambled,
-//                                                   and prints its executable (to run unattended)
+//   install_flow_bench bundle <work> <plain.zip> [completion URL]
+//                                                  writes a bundle whose "Data2" is the zip, scrambled,
+//                                                  and prints its executable (to run unattended); with
+//                                                  a URL the run ends by showing it as its completion
+//                                                  page, which an unattended run reports ("open: ")
 //   install_flow_bench install <work>              runs ExpandFolder from that bundle into
 //                                                   <work>/root/Applications/MyApp
 //
@@ -32,9 +35,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-BundleBuilder Bundle(const std::string& work) {
+BundleBuilder Bundle(const std::string& work, const std::string& completionURL = "") {
   BundleBuilder b((fs::path(work) / "Disc").string());
   b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp").SetApplicationFolder(true).ClearPayload();
+  if (!completionURL.empty()) b.SetCompletionURL(completionURL);
   return b;
 }
 
@@ -48,9 +52,9 @@ void Sandbox(const std::string& work) {
 }
 
 // Streams the zip into "Data2" in its stored form, one buffer at a time.
-int MakeBundle(const std::string& work, const std::string& zip) {
+int MakeBundle(const std::string& work, const std::string& zip, const std::string& completionURL) {
   Sandbox(work);
-  const BundleBuilder b = Bundle(work);
+  const BundleBuilder b = Bundle(work, completionURL);
   b.Write();
   std::ifstream src(zip, std::ios::binary);
   std::ofstream dst(fs::path(b.ResourcesPath()) / "Data2", std::ios::binary | std::ios::trunc);
@@ -104,8 +108,9 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "bundle") return MakeBundle(args[1], args[2]);
+  if ((args.size() == 3 || args.size() == 4) && args[0] == "bundle")
+    return MakeBundle(args[1], args[2], args.size() == 4 ? args[3] : "");
   if (args.size() == 2 && args[0] == "install") return Install(args[1]);
-  std::fprintf(stderr, "usage: install_flow_bench bundle <work> <plain.zip> | install <work>\n");
+  std::fprintf(stderr, "usage: install_flow_bench bundle <work> <plain.zip> [completion URL] | install <work>\n");
   return 2;
 }
