@@ -15,6 +15,30 @@ inline uint64_t Little(const unsigned char* p, int bytes) {
   return v;
 }
 
+inline std::string LittleBytes(uint64_t v, int bytes) {
+  std::string s(static_cast<size_t>(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return s;
+}
+
+// Plain end records for a directory of cdSize bytes at cdStart that lists entries, to stand right
+// after it: an end record without comment, led by zip64 end records (the end record's fields then
+// all saying "see there") when a value does not fit its field.
+inline std::string EndRecords(uint64_t entries, uint64_t cdSize, uint64_t cdStart) {
+  std::string out;
+  const bool wide = entries >= 0xFFFF || cdSize >= 0xFFFFFFFF || cdStart >= 0xFFFFFFFF;
+  if (wide) {
+    out += std::string("PK\x06\x06", 4) + LittleBytes(44, 8) + LittleBytes(45, 2) + LittleBytes(45, 2) +
+           LittleBytes(0, 8) + LittleBytes(entries, 8) + LittleBytes(entries, 8) + LittleBytes(cdSize, 8) +
+           LittleBytes(cdStart, 8);
+    out += std::string("PK\x06\x07", 4) + LittleBytes(0, 4) + LittleBytes(cdStart + cdSize, 8) + LittleBytes(1, 4);
+  }
+  const uint64_t count = wide ? 0xFFFF : entries;
+  out += std::string("PK\x05\x06", 4) + LittleBytes(0, 4) + LittleBytes(count, 2) + LittleBytes(count, 2) +
+         LittleBytes(wide ? 0xFFFFFFFF : cdSize, 4) + LittleBytes(wide ? 0xFFFFFFFF : cdStart, 4) + LittleBytes(0, 2);
+  return out;
+}
+
 struct DirectoryRecord {
   size_t length = 0;  // of the record itself, name, extra field and comment included
   uint64_t local = 0;
