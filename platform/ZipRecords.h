@@ -1,6 +1,7 @@
 #pragma once
 // The zip central directory's records, read by the expansion where it looks past the archive
-// reader: to share entries out over threads and to find a large entry's data itself.
+// reader: to share entries out over threads and to find a large entry's data itself; and the end
+// records it writes for the reader behind a directory of its choosing.
 
 #include <cstdint>
 #include <cstring>
