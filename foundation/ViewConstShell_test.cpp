@@ -2,6 +2,7 @@
 #include "HelperBundle.h"
 #include "TempFolder.h"
 #include "ViewConstShell.h"
+#include "ZipShapes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -63,6 +64,16 @@ TEST(ViewConstShell, ZipFileToFolderExpandsThroughTheDittoHelper) {
 
   EXPECT_TRUE(ZipFileToFolder(archive, t / "made/on the way", true));
   EXPECT_EQ(TempFolder::ReadFile(t / "made/on the way/App/new.txt"), "new");
+
+  // A self-extracting archive (a stub in front, offsets counting from the zip), another archive in
+  // its comment: the helper expands the zip as it would without them.
+  const std::string sfx = t / "setup.sfx";
+  TempFolder::WriteFile(sfx, ZipShapes::WithPrefix(ZipShapes::WithComment(MakeZip({File("App/sfx.txt", "sfx")}),
+                                                                          MakeZip({File("other.txt", "o")})),
+                                                   ZipShapes::Stub(4096)));
+  EXPECT_TRUE(ZipFileToFolder(sfx, t / "sfx", false));
+  EXPECT_EQ(TempFolder::ReadFile(t / "sfx/App/sfx.txt"), "sfx");
+  EXPECT_FALSE(TempFolder::Exists(t / "sfx/other.txt"));
 }
 
 TEST(ViewConstShell, ZipFileToFolderFailures) {

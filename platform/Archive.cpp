@@ -141,11 +141,12 @@ private:
   locale_t fOld = LC_GLOBAL_LOCALE;
 };
 
-// The archive as the parallel expansion shows it to one of its threads: the file's bytes up to
-// cut, then the tail in memory.
+// The archive as an expansion shows it to the reader: the file's bytes from start (where the zip
+// begins) up to cut bytes further, then the tail in memory. Positions count from start.
 struct ViewSource {
   static constexpr size_t kBlock = 256 << 10;
   Posix::UniqueFd fd;
+  int64_t start = 0;
   int64_t cut = 0;
   std::shared_ptr<const std::string> tail;  // none: the file alone
   std::function<void(char*, size_t, int64_t)> decode;
@@ -172,7 +173,7 @@ struct ViewSource {
       const auto want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(v->block.size()), v->cut - v->pos));
       size_t got = 0;
       v->blockSize = 0;
-      if (!Posix::PreadAll(v->fd.Get(), v->block.data(), want, v->pos, got)) {
+      if (!Posix::PreadAll(v->fd.Get(), v->block.data(), want, v->start + v->pos, got)) {
         archive_set_error(a, errno, "cannot read the archive: %s", std::strerror(errno));
         return -1;
       }
@@ -180,7 +181,7 @@ struct ViewSource {
         archive_set_error(a, EIO, "the archive ended early");
         return -1;
       }
-      if (v->decode) v->decode(v->block.data(), got, v->pos);
+      if (v->decode) v->decode(v->block.data(), got, v->start + v->pos);
       v->blockAt = v->pos;
       v->blockSize = got;
     }
@@ -204,8 +205,8 @@ struct ViewSource {
       return true;
     }
     size_t got = 0;
-    if (!Posix::PreadAll(fd.Get(), to, size, at, got) || got != size) return false;
-    if (decode) decode(to, size, at);
+    if (!Posix::PreadAll(fd.Get(), to, size, start + at, got) || got != size) return false;
+    if (decode) decode(to, size, start + at);
     return true;
   }
   static la_int64_t Seek(archive*, void* data, la_int64_t offset, int whence) {
@@ -304,7 +305,9 @@ private:
 };
 
 bool Expander::Report(bool force, int64_t at) {
-  fProgress.bytesDone = at >= 0 ? at : archive_filter_bytes(fArchive, -1);
+  // Where the reader is in the file: past the bytes in front of the zip, never past the file's end
+  // (the end records it reads last may be longer than the file's own).
+  fProgress.bytesDone = std::min(fProgress.bytesTotal, fView.start + (at >= 0 ? at : archive_filter_bytes(fArchive, -1)));
   if (!fOptions.progress || (!force && fProgress.bytesDone - fLastReport < kProgressStep)) return true;
   fLastReport = fProgress.bytesDone;
   if (fOptions.progress(fProgress)) return true;
@@ -608,18 +611,20 @@ void Expander::Run(const std::string& archivePath, const std::string& folder) {
 
   Utf8Locale utf8;
   fArchive = archive_read_new();
-  if (fRun.seekable || fRun.viewTail)
+  if (fRun.seekable)
     archive_read_support_format_zip_seekable(fArchive);
   else
     archive_read_support_format_zip(fArchive);
   int opened = ARCHIVE_FATAL;
-  if (fRun.viewTail || fOptions.decode) {
+  if (fRun.viewTail || fRun.viewStart > 0 || fOptions.decode) {
     fView.fd = Posix::Open(archivePath, O_RDONLY);
     if (!fView.fd) {
       Fail("", Errno("cannot open the archive", errno));
       return;
     }
-    fView.cut = fRun.viewTail ? std::min<int64_t>(fRun.viewCut, fProgress.bytesTotal) : fProgress.bytesTotal;
+    fView.start = std::clamp<int64_t>(fRun.viewStart, 0, fProgress.bytesTotal);
+    const int64_t shown = fProgress.bytesTotal - fView.start;
+    fView.cut = fRun.viewTail ? std::clamp<int64_t>(fRun.viewCut, 0, shown) : shown;
     fView.tail = fRun.viewTail;
     if (fRun.viewTail) fDirectory = ReadDirectory(*fRun.viewTail);
     fView.decode = fOptions.decode;
@@ -762,6 +767,7 @@ ExpandResult ExpandZip(const std::string& archivePath, const std::string& folder
     if (std::string refused = Refusal(survey, folder); !refused.empty()) return Refused(std::move(refused));
     run.expectedEntries = survey.expected;
     run.declaredBytes = survey.declared;
+    Frame(survey, run);
   }
   return ExpandRun(archivePath, folder, options, run);
 }

@@ -17,6 +17,9 @@
 // announces, or whose declared sizes together exceed the free space of the folder's file system,
 // is refused before anything is written; fewer entries found than announced fail the expansion;
 // no entry writes past its declared size, nor all of them past the directory's declared total.
+// The end of an archive is read as the common zip readers read it: bytes in front of the zip (a
+// self-extracting stub) whose offsets count from the zip, another end record inside the comment,
+// a comment cut short by the file's end, and end record fields that defer to zip64 records.
 
 #include <cstdint>
 #include <functional>

@@ -27,6 +27,7 @@ namespace Archive {
 namespace {
 
 using Zip::Little;
+using Zip::LittleBytes;
 
 // A run holds at most this many entries and directory bytes: the archive reader keeps a record of
 // every entry of the directory it is shown, for as long as the run is being expanded.
@@ -43,13 +44,7 @@ bool ReadAt(int fd, void* buffer, size_t size, int64_t at, const Decode& decode)
   return true;
 }
 
-std::string LittleBytes(uint64_t v, int bytes) {
-  std::string s(static_cast<size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
-  return s;
-}
-
-// A run of consecutive entries: where their data lies in the file and where their records lie in
+// A run of consecutive entries: where their data lies in the zip and where their records lie in
 // the central directory (offsets from its start).
 struct Run {
   int64_t begin = 0, end = 0;
@@ -57,7 +52,9 @@ struct Run {
 };
 
 struct Plan {
-  int64_t cut = 0;  // where the archive's central directory begins
+  int64_t start = 0;      // where the zip begins in the file; every other place counts from there
+  bool reframed = false;  // its runs end in plain end records, not in copies of the archive's own
+  int64_t cut = 0;        // where the archive's central directory begins
   uint64_t cdSize32 = 0, cdOffset32 = 0;
   bool zip64 = false;
   unsigned char record64[56] = {};
@@ -69,8 +66,13 @@ struct Plan {
 std::shared_ptr<const std::string> RunDirectory(int fd, const Plan& plan, const Run& run, const Decode& decode) {
   const uint64_t partSize = run.recordsTo - run.recordsFrom;
   std::string tail(partSize, '\0');
-  if (!ReadAt(fd, tail.data(), tail.size(), plan.cut + static_cast<int64_t>(run.recordsFrom), decode)) return nullptr;
+  if (!ReadAt(fd, tail.data(), tail.size(), plan.start + plan.cut + static_cast<int64_t>(run.recordsFrom), decode))
+    return nullptr;
   const uint64_t cdStart = static_cast<uint64_t>(plan.cut);
+  if (plan.reframed) {
+    tail += Zip::EndRecords(run.entries, partSize, cdStart);
+    return std::make_shared<const std::string>(std::move(tail));
+  }
   if (plan.zip64) {
     std::string record(reinterpret_cast<const char*>(plan.record64), sizeof plan.record64);
     record.replace(24, 8, LittleBytes(run.entries, 8));
@@ -89,32 +91,40 @@ std::shared_ptr<const std::string> RunDirectory(int fd, const Plan& plan, const 
 // Reads the central directory once, a window at a time, and cuts it into runs of entries of
 // about equal work. The archive reader still checks every entry itself; the plan only decides who
 // reads which. Only the plain layout is taken apart (the end record where the reader finds it,
-// the directory right before it, nothing prepended, entries in the order of their place in the
-// file, as many as the end record announces): anything else gives no plan.
+// the directory right before it, entries in the order of their place in the file, as many as the
+// end record announces), or the zip the survey found in another framing (reframed: bytes in
+// front, another end record, the comment cut short), shown to each run as its own plain zip:
+// anything else gives no plan.
 std::optional<Plan> PlanRuns(int fd, const Survey& survey, size_t wanted, const Decode& decode) {
   if (!survey.endFound) return std::nullopt;
   const unsigned char* eocd = survey.end;
   const auto eocdAt = static_cast<uint64_t>(survey.endAt);
-  if (Little(eocd + 4, 2) != 0 || Little(eocd + 6, 2) != 0 || Little(eocd + 8, 2) != Little(eocd + 10, 2))
-    return std::nullopt;
   Plan plan;
+  plan.start = survey.prefix;
+  plan.reframed = survey.reframe;
   plan.cdSize32 = Little(eocd + 12, 4);
   plan.cdOffset32 = Little(eocd + 16, 4);
   plan.zip64 = survey.zip64;
   const uint64_t announced = survey.announced, cdSize = survey.cdSize, cdStart = survey.cdStart;
-  if (plan.zip64) {
-    std::memcpy(plan.record64, survey.record64, sizeof plan.record64);
-    const unsigned char* r = plan.record64;
-    unsigned char locator[20];
-    if (!ReadAt(fd, locator, sizeof locator, survey.endAt - 20, decode)) return std::nullopt;
-    const uint64_t at = Little(locator + 8, 8);
-    if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != eocdAt ||
-        Little(r + 4, 8) != 44 || Little(r + 16, 4) != 0 || Little(r + 20, 4) != 0 ||
-        Little(r + 24, 8) != Little(r + 32, 8))
+  // A reframed archive's directory was found where it says, on one disk, before its end records;
+  // the runs of a plain one end in copies of its own end records.
+  if (!plan.reframed) {
+    if (Little(eocd + 4, 2) != 0 || Little(eocd + 6, 2) != 0 || Little(eocd + 8, 2) != Little(eocd + 10, 2))
       return std::nullopt;
-    if (cdStart > at || at - cdStart != cdSize) return std::nullopt;
-  } else if (cdStart + cdSize != eocdAt) {
-    return std::nullopt;
+    if (plan.zip64) {
+      std::memcpy(plan.record64, survey.record64, sizeof plan.record64);
+      const unsigned char* r = plan.record64;
+      unsigned char locator[20];
+      if (!ReadAt(fd, locator, sizeof locator, survey.endAt - 20, decode)) return std::nullopt;
+      const uint64_t at = Little(locator + 8, 8);
+      if (Little(locator + 4, 4) != 0 || Little(locator + 16, 4) != 1 || at + 56 + 20 != eocdAt ||
+          Little(r + 4, 8) != 44 || Little(r + 16, 4) != 0 || Little(r + 20, 4) != 0 ||
+          Little(r + 24, 8) != Little(r + 32, 8))
+        return std::nullopt;
+      if (cdStart > at || at - cdStart != cdSize) return std::nullopt;
+    } else if (cdStart + cdSize != eocdAt) {
+      return std::nullopt;
+    }
   }
   if (cdSize == 0 || announced == 0 || announced > cdSize / 46) return std::nullopt;
   plan.cut = static_cast<int64_t>(cdStart);
@@ -126,7 +136,7 @@ std::optional<Plan> PlanRuns(int fd, const Survey& survey, size_t wanted, const 
   auto load = [&](uint64_t at) {
     window.resize(static_cast<size_t>(std::min<uint64_t>(kWindow, cdSize - at)));
     windowAt = at;
-    return ReadAt(fd, window.data(), window.size(), plan.cut + static_cast<int64_t>(at), decode);
+    return ReadAt(fd, window.data(), window.size(), plan.start + plan.cut + static_cast<int64_t>(at), decode);
   };
 
   const size_t count = static_cast<size_t>(std::min<uint64_t>(wanted, announced));
@@ -215,6 +225,7 @@ ExpandResult ExpandWhole(const std::string& archivePath, const std::string& fold
   RunOptions run;
   run.expectedEntries = survey.expected;
   run.declaredBytes = survey.declared;
+  Frame(survey, run);
   RunOptions look = run;
   look.seekable = look.firstHeaderOnly = true;
   run.seekable = !survey.endFound || ExpandRun(archivePath, folder, whole, look).ok;
@@ -264,6 +275,8 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
   // A run's view: the bytes before the directory, then that run's own directory records.
   auto viewOf = [&](size_t r) {
     RunOptions run;
+    run.seekable = true;
+    run.viewStart = plan->start;
     run.viewTail = RunDirectory(file.Get(), *plan, runs[r], options.decode);
     run.viewCut = plan->cut;
     return run;
@@ -296,7 +309,8 @@ ExpandResult ExpandZipParallel(const std::string& archivePath, const std::string
         if (!options.progress) return true;
         std::lock_guard<std::mutex> lock(progressLock);
         const int64_t span = runs[r].end - runs[r].begin;
-        done[r] = p.bytesDone >= p.bytesTotal ? span : std::clamp<int64_t>(p.bytesDone - runs[r].begin, 0, span);
+        done[r] = p.bytesDone >= p.bytesTotal ? span
+                                              : std::clamp<int64_t>(p.bytesDone - plan->start - runs[r].begin, 0, span);
         entriesDone[r] = p.entriesDone;
         Progress all;
         all.bytesTotal = bytesTotal = p.bytesTotal;

@@ -1,6 +1,7 @@
 #include "Archive.h"
 #include "BundleBuilder.h"
 #include "TempFolder.h"
+#include "ZipShapes.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <random>
 
 namespace fs = std::filesystem;
+using namespace ZipShapes;
 
 namespace {
 
@@ -46,37 +48,12 @@ std::string Noise(size_t size, unsigned seed) {
 }
 
 
-uint64_t Read(const std::string& bytes, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  return v;
-}
-
-std::string Le(uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-  return s;
-}
-
-// The zip with zip64 end records before its end record; allOnes: the end record's own fields then
-// say only "see the zip64 record", as archives beyond 4 GiB must.
-std::string WithZip64End(const std::string& zip, bool allOnes) {
-  const size_t end = zip.size() - 22;
-  const uint64_t count = Read(zip, end + 10, 2), cdSize = Read(zip, end + 12, 4), cdAt = Read(zip, end + 16, 4);
-  const std::string record = "PK\x06\x06" + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 8) + Le(count, 8) + Le(count, 8) +
-                             Le(cdSize, 8) + Le(cdAt, 8);
-  const std::string locator = "PK\x06\x07" + Le(0, 4) + Le(end, 8) + Le(1, 4);
-  const std::string eocd = "PK\x05\x06" + Le(0, 4) + Le(allOnes ? 0xFFFF : count, 2) + Le(allOnes ? 0xFFFF : count, 2) +
-                           Le(allOnes ? 0xFFFFFFFF : cdSize, 4) + Le(allOnes ? 0xFFFFFFFF : cdAt, 4) + Le(0, 2);
-  return zip.substr(0, end) + record + locator + eocd;
-}
-
 // The zip with its first central record listed again under another name: two records, one entry.
 std::string WithRepeatedRecord(const std::string& zip) {
   const size_t end = zip.size() - 22;
-  const uint64_t count = Read(zip, end + 10, 2), cdSize = Read(zip, end + 12, 4), cdAt = Read(zip, end + 16, 4);
+  const uint64_t count = ReadLe(zip, end + 10, 2), cdSize = ReadLe(zip, end + 12, 4), cdAt = ReadLe(zip, end + 16, 4);
   const size_t first = static_cast<size_t>(cdAt);
-  const size_t length = 46 + Read(zip, first + 28, 2) + Read(zip, first + 30, 2) + Read(zip, first + 32, 2);
+  const size_t length = 46 + ReadLe(zip, first + 28, 2) + ReadLe(zip, first + 30, 2) + ReadLe(zip, first + 32, 2);
   std::string copy = zip.substr(first, length);
   copy[46] = 'Z';  // another name, the same local header
   return zip.substr(0, end) + copy + "PK\x05\x06" + Le(0, 4) + Le(count + 1, 2) + Le(count + 1, 2) +
@@ -235,27 +212,27 @@ TEST(ArchiveParallel, DamagedLargeEntriesAreRefusedAsInTheSingleThreadedExpansio
   const std::string big = Noise(3 << 20, 5);
   const std::string zip = MakeZip({File("first", "1"), File("big", big), File("last", "2")});
   // The big entry's central record, local header and the place of its data.
-  size_t cd = static_cast<size_t>(Read(zip, zip.size() - 22 + 16, 4));
-  while (Read(zip, cd + 46, 3) != Read("big", 0, 3) || Read(zip, cd + 28, 2) != 3)
-    cd += 46 + Read(zip, cd + 28, 2) + Read(zip, cd + 30, 2) + Read(zip, cd + 32, 2);
-  const auto local = static_cast<size_t>(Read(zip, cd + 42, 4));
-  const size_t data = local + 30 + Read(zip, local + 26, 2) + Read(zip, local + 28, 2);
-  const auto packed = static_cast<size_t>(Read(zip, cd + 20, 4));
+  size_t cd = static_cast<size_t>(ReadLe(zip, zip.size() - 22 + 16, 4));
+  while (ReadLe(zip, cd + 46, 3) != ReadLe("big", 0, 3) || ReadLe(zip, cd + 28, 2) != 3)
+    cd += 46 + ReadLe(zip, cd + 28, 2) + ReadLe(zip, cd + 30, 2) + ReadLe(zip, cd + 32, 2);
+  const auto local = static_cast<size_t>(ReadLe(zip, cd + 42, 4));
+  const size_t data = local + 30 + ReadLe(zip, local + 26, 2) + ReadLe(zip, local + 28, 2);
+  const auto packed = static_cast<size_t>(ReadLe(zip, cd + 20, 4));
   // A field of the entry changed wherever the archive holds it: central record, local header, and
   // the descriptor after the data when there is one.
   auto change = [&](size_t cdField, size_t localField, size_t descriptorField, uint64_t value) {
     std::string z = zip;
-    const uint64_t old = Read(zip, cd + cdField, 4);
+    const uint64_t old = ReadLe(zip, cd + cdField, 4);
     z.replace(cd + cdField, 4, Le(value, 4));
-    if (Read(zip, local + localField, 4) == old) z.replace(local + localField, 4, Le(value, 4));
-    if (Read(zip, data + packed, 4) == 0x08074b50 && Read(zip, data + packed + descriptorField, 4) == old)
+    if (ReadLe(zip, local + localField, 4) == old) z.replace(local + localField, 4, Le(value, 4));
+    if (ReadLe(zip, data + packed, 4) == 0x08074b50 && ReadLe(zip, data + packed + descriptorField, 4) == old)
       z.replace(data + packed + descriptorField, 4, Le(value, 4));
     return z;
   };
   std::string flipped = zip;
   for (size_t i = data + packed / 2; i < data + packed / 2 + 64; ++i) flipped[i] = static_cast<char>(~flipped[i]);
   std::string descriptorOnly = zip;  // the descriptor after the data disagrees with the directory
-  ASSERT_EQ(Read(zip, data + packed, 4), 0x08074b50u);
+  ASSERT_EQ(ReadLe(zip, data + packed, 4), 0x08074b50u);
   descriptorOnly[data + packed + 4] = static_cast<char>(descriptorOnly[data + packed + 4] ^ 1);
   struct Case {
     const char* what;
@@ -263,7 +240,7 @@ TEST(ArchiveParallel, DamagedLargeEntriesAreRefusedAsInTheSingleThreadedExpansio
     bool refused;
   };
   const std::vector<Case> cases = {
-      {"wrong checksum", change(16, 14, 4, Read(zip, cd + 16, 4) ^ 1), true},
+      {"wrong checksum", change(16, 14, 4, ReadLe(zip, cd + 16, 4) ^ 1), true},
       {"longer length announced", change(24, 22, 12, big.size() + 1), true},
       {"shorter length announced", change(24, 22, 12, big.size() - 1), true},
       {"damaged deflate data", flipped, true},

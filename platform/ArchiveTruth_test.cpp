@@ -5,6 +5,7 @@
 #include "BundleBuilder.h"
 #include "SmallDisk.h"
 #include "TempFolder.h"
+#include "ZipShapes.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <map>
 
 namespace fs = std::filesystem;
+using namespace ZipShapes;
 
 namespace {
 
@@ -28,46 +30,21 @@ const std::vector<std::pair<const char*, Expand>>& Roads() {
   return roads;
 }
 
-std::string Le(uint64_t v, int n) {
-  std::string s;
-  for (int i = 0; i < n; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-  return s;
-}
-
-uint64_t Read(const std::string& bytes, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  return v;
-}
-
-std::string EndRecord(uint64_t count, uint64_t cdSize, uint64_t cdAt, uint64_t commentLength = 0) {
-  return "PK\x05\x06" + Le(0, 4) + Le(count, 2) + Le(count, 2) + Le(cdSize, 4) + Le(cdAt, 4) + Le(commentLength, 2);
-}
-
 // A zip (of the shared writer, which ends in a bare end record) with its end record rewritten.
 std::string WithEnd(const std::string& zip, const std::function<std::string(uint64_t, uint64_t, uint64_t)>& end) {
   const size_t at = zip.size() - 22;
-  return zip.substr(0, at) + end(Read(zip, at + 10, 2), Read(zip, at + 12, 4), Read(zip, at + 16, 4));
+  return zip.substr(0, at) + end(ReadLe(zip, at + 10, 2), ReadLe(zip, at + 12, 4), ReadLe(zip, at + 16, 4));
 }
 
 // The same zip without the last record of its central directory, the end record unchanged.
 std::string WithoutLastRecord(const std::string& zip) {
   const size_t end = zip.size() - 22;
-  size_t last = Read(zip, end + 16, 4), next = last;
+  size_t last = ReadLe(zip, end + 16, 4), next = last;
   while (next < end && zip.compare(next, 4, "PK\x01\x02") == 0) {
     last = next;
-    next += 46 + Read(zip, next + 28, 2) + Read(zip, next + 30, 2) + Read(zip, next + 32, 2);
+    next += 46 + ReadLe(zip, next + 28, 2) + ReadLe(zip, next + 30, 2) + ReadLe(zip, next + 32, 2);
   }
   return zip.substr(0, last) + zip.substr(end);
-}
-
-// Zip64 end records announcing `count` entries in front of an end record that defers to them.
-std::string WithZip64Count(const std::string& zip, uint64_t count) {
-  const size_t end = zip.size() - 22;
-  const uint64_t cdSize = Read(zip, end + 12, 4), cdAt = Read(zip, end + 16, 4);
-  return zip.substr(0, end) + "PK\x06\x06" + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 8) + Le(count, 8) +
-         Le(count, 8) + Le(cdSize, 8) + Le(cdAt, 8) + "PK\x06\x07" + Le(0, 4) + Le(end, 8) + Le(1, 4) +
-         EndRecord(0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF);
 }
 
 std::map<std::string, std::string> Files(const std::string& root) {
@@ -109,7 +86,7 @@ TEST(ArchiveTruth, AnEndRecordAnnouncingMissingEntriesFails) {
       {"directory size of none", WithEnd(zip, [](uint64_t n, uint64_t, uint64_t at) { return EndRecord(n, 0, at); })},
       {"last record cut from the directory", WithoutLastRecord(zip)},
       {"an end record alone announcing three entries", EndRecord(3, 3 * 46, 0)},
-      {"zip64 end records announcing more", WithZip64Count(zip, 5)},
+      {"zip64 end records announcing more", WithZip64End(zip, true, 5)},
   };
   for (const auto& [what, bytes] : shapes) {
     for (const auto& [road, expand] : Roads()) {

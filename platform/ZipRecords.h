@@ -1,6 +1,7 @@
 #pragma once
 // The zip central directory's records, read by the expansion where it looks past the archive
-// reader: to share entries out over threads and to find a large entry's data itself.
+// reader: to share entries out over threads and to find a large entry's data itself; and the end
+// records it writes for the reader behind a directory of its choosing.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,30 @@ inline uint64_t Little(const unsigned char* p, int bytes) {
   uint64_t v = 0;
   for (int i = bytes - 1; i >= 0; --i) v = v << 8 | p[i];
   return v;
+}
+
+inline std::string LittleBytes(uint64_t v, int bytes) {
+  std::string s(static_cast<size_t>(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i) & 0xFF);
+  return s;
+}
+
+// Plain end records for a directory of cdSize bytes at cdStart that lists entries, to stand right
+// after it: an end record without comment, led by zip64 end records (the end record's fields then
+// all saying "see there") when a value does not fit its field.
+inline std::string EndRecords(uint64_t entries, uint64_t cdSize, uint64_t cdStart) {
+  std::string out;
+  const bool wide = entries >= 0xFFFF || cdSize >= 0xFFFFFFFF || cdStart >= 0xFFFFFFFF;
+  if (wide) {
+    out += std::string("PK\x06\x06", 4) + LittleBytes(44, 8) + LittleBytes(45, 2) + LittleBytes(45, 2) +
+           LittleBytes(0, 8) + LittleBytes(entries, 8) + LittleBytes(entries, 8) + LittleBytes(cdSize, 8) +
+           LittleBytes(cdStart, 8);
+    out += std::string("PK\x06\x07", 4) + LittleBytes(0, 4) + LittleBytes(cdStart + cdSize, 8) + LittleBytes(1, 4);
+  }
+  const uint64_t count = wide ? 0xFFFF : entries;
+  out += std::string("PK\x05\x06", 4) + LittleBytes(0, 4) + LittleBytes(count, 2) + LittleBytes(count, 2) +
+         LittleBytes(wide ? 0xFFFFFFFF : cdSize, 4) + LittleBytes(wide ? 0xFFFFFFFF : cdStart, 4) + LittleBytes(0, 2);
+  return out;
 }
 
 struct DirectoryRecord {

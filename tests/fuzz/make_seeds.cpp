@@ -3,6 +3,7 @@
 // the archive tests use. Usage: fuzz_make_seeds <tests/fuzz folder>
 #include "BundleBuilder.h"
 #include "FuzzEntries.h"
+#include "ZipShapes.h"
 
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,24 @@ int main(int argc, char** argv) {
       {"macosx", {{"__MACOSX/._x", "fork", false, 0}, {"x", "data", false, 0}}},
   };
   for (const auto& [name, entries] : zips) Put(base / "archive", name, MakeZip(entries));
+  // The same archives in the framings other tools give them: bytes in front (offsets counting from
+  // the zip), zip64 end records, an end record inside the comment, a comment cut short, the count
+  // in the zip64 record only; and one that stays refused behind a stub.
+  {
+    using namespace ZipShapes;
+    const std::string app = MakeZip(zips[0].second), other = MakeZip(zips[1].second);
+    const std::pair<const char*, std::string> framed[] = {
+        {"framing-prefix-1", WithPrefix(app, Stub(1))},
+        {"framing-prefix-89-zip64", WithPrefix(WithZip64End(app, true), Stub(89))},
+        {"framing-prefix-4k-zip64-beside-real-values", WithPrefix(WithZip64End(app, false), Stub(4096))},
+        {"framing-end-in-comment", WithComment(app, other)},
+        {"framing-zip64-end-in-comment", WithComment(WithZip64End(app, true), WithZip64End(other, true))},
+        {"framing-comment-cut-short", WithCutComment(app, 300, 7)},
+        {"framing-zip64-count", WithPrefix(WithZip64Count(app), Stub(15))},
+        {"framing-prefix-announcing-more", WithPrefix(WithZip64End(app, true, 9), Stub(89))},
+    };
+    for (const auto& [name, bytes] : framed) Put(base / "archive", name, bytes);
+  }
 
   fs::remove_all(work);
   return 0;
