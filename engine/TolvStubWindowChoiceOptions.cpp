@@ -67,24 +67,16 @@ bool SplitBelow(const std::string& basePath, const std::string& path, std::strin
   return Posix::IsSingleName(name);
 }
 
-// The parent of `path` and its last name, the parent opened beneath baseFd (the folder at basePath)
-// without following a link; invalid when path does not lie below basePath.
-Posix::UniqueFd OpenParentBeneath(int baseFd, const std::string& basePath, const std::string& path, std::string& name) {
+// The expansion folder's parent and the expansion folder's name. Inside the target it is reached as
+// the final folder is (a link on the way only when it leads inside the target: a framework's
+// current version); beside the target it is the folder holding the target. Invalid otherwise.
+Posix::UniqueFd OpenExpansionParent(int baseFd, int topFd, const std::string& basePath, const std::string& targetFolder,
+                                    const std::string& expansion, std::string& name) {
   std::string parent;
-  if (!SplitBelow(basePath, path, parent, name)) return {};
-  return FileTree::OpenBeneath(baseFd, parent);
-}
-
-// An expansion folder whose parent cannot be opened beneath the folder holding the target (a link
-// on the way) goes all the same where it lies inside the target, reached as the final folder is;
-// one elsewhere is never touched.
-void RemoveExpansionInside(int baseFd, const std::string& targetName, const std::string& targetFolder,
-                           const std::string& expansion) {
-  std::string parent, name;
-  if (!SplitBelow(targetFolder, expansion, parent, name)) return;
-  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd, targetName);
-  Posix::UniqueFd at = top ? FileTree::OpenPathInside(top.Get(), parent, false) : Posix::UniqueFd();
-  if (at) FileTree::RemoveTreeAt(at.Get(), name, YieldPoint);
+  if (SplitBelow(targetFolder, expansion, parent, name))
+    return topFd >= 0 ? FileTree::OpenPathInside(topFd, parent, false) : Posix::UniqueFd();
+  if (!SplitBelow(basePath, expansion, parent, name) || !parent.empty()) return {};
+  return FileTree::OpenBeneath(baseFd, "");
 }
 
 // The final folder lies at or below the target folder, the expansion folder beside or below it.
@@ -101,14 +93,12 @@ bool Merge(const std::string& targetFolder, const std::string& expansion, const 
   Posix::UniqueFd baseFd = Posix::Open(basePath.empty() ? "/" : basePath, O_PATH | O_DIRECTORY);
   // Nothing below a folder that cannot be opened can be reached, the expansion folder included.
   if (!baseFd) return false;
-  std::string expansionName;
-  Posix::UniqueFd expansionParent = OpenParentBeneath(baseFd.Get(), basePath, expansion, expansionName);
-  if (!expansionParent) {
-    RemoveExpansionInside(baseFd.Get(), targetName, targetFolder, expansion);
-    return false;
-  }
-  Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
   Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetName);
+  std::string expansionName;
+  Posix::UniqueFd expansionParent =
+      OpenExpansionParent(baseFd.Get(), top.Get(), basePath, targetFolder, expansion, expansionName);
+  if (!expansionParent) return false;
+  Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
   if (from) {
     std::string rel = final.size() > targetFolder.size() ? final.substr(targetFolder.size()) : "";
     Posix::UniqueFd into = top ? FileTree::OpenPathInside(top.Get(), rel, false) : Posix::UniqueFd();

@@ -320,24 +320,25 @@ TEST_F(ChoiceOptions, AFolderSwappedForALinkBeforeTheMergeOpensItLeadsNowhere) {
 }
 
 // A folder field that leads through a link inside the installation (a framework's current version)
-// to an existing folder: the archive expands there, but the merge does not take items out of a
-// folder reached through a link. That is reported as a failed install, and the expansion folder
-// goes: the installation is as it was.
-TEST_F(ChoiceOptions, AMergeThatCannotReachItsExpansionFolderIsReportedAndLeavesNothing) {
+// to an existing folder: the archive expands beside it and merges into the folder the link leads
+// to, the earlier file replaced, and no expansion folder stays.
+TEST_F(ChoiceOptions, AFolderFieldThroughALinkInsideTheInstallationMergesThere) {
   TempFolder::WriteFile(target + "/Lib/A/Sub/same.txt", "old");
+  TempFolder::WriteFile(target + "/Lib/A/Sub/mine.txt", "kept");
   fs::create_directory_symlink("A", target + "/Lib/Current");
-  Archive("Pack.zip", {{"same.txt", "new"}, {"Docs/new.txt", "new"}});
   for (const bool choice : {true, false}) {
     SCOPED_TRACE(choice ? "choice" : "option");
-    const auto before = LinkSwap::Snapshot(tmp / "Apps");
-    const std::string item = "Pack,Pack.zip,Lib/Current/Sub,";
+    const std::string content = choice ? "from the choice" : "from the option";
+    Archive(choice ? "PackC.zip" : "PackO.zip", {{"same.txt", content}, {"Docs/new.txt", content}});
+    const std::string item = choice ? "Pack,PackC.zip,Lib/Current/Sub," : "Pack,PackO.zip,Lib/Current/Sub,";
     w.fInstallChoices = choice ? item : "";
     w.fInstallOptions = choice ? "" : item;
-    driver.Expect("MsgBox").Text("", choice ? "Install failed for selected choice" : "Install failed for option Pack")
-        .Press("OK");
     Run(choice ? "Pack" : "", choice ? "" : "Pack");
-    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
-    EXPECT_FALSE(Exists(std::string("Apps/MyApp/Lib/A/Sub") + (choice ? "_Choice" : "_Option")));
+    EXPECT_EQ(Read("Apps/MyApp/Lib/A/Sub/same.txt"), content);
+    EXPECT_EQ(Read("Apps/MyApp/Lib/A/Sub/Docs/new.txt"), content);
+    EXPECT_EQ(Read("Apps/MyApp/Lib/A/Sub/mine.txt"), "kept");
+    EXPECT_TRUE(fs::is_symlink(target + "/Lib/Current"));
+    EXPECT_EQ(TempFolder::Names(target + "/Lib/A"), std::vector<std::string>{"Sub"}) << "no expansion folder stays";
   }
 }
 
