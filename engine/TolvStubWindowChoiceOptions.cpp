@@ -15,6 +15,8 @@
 
 #include <fcntl.h>
 
+#include <optional>
+
 namespace {
 
 // Where one item's archive goes: expanded into `expansion`, then merged into `final` when there is
@@ -79,6 +81,29 @@ Posix::UniqueFd OpenExpansionParent(int baseFd, int topFd, const std::string& ba
   return FileTree::OpenBeneath(baseFd, "");
 }
 
+// The folder holding the target (the caller's, opened by path) and the target opened beneath it.
+struct Roots {
+  std::string basePath;  // "" for a target right below "/"
+  Posix::UniqueFd base, top;
+};
+std::optional<Roots> OpenRoots(const std::string& targetFolder) {
+  const size_t slash = targetFolder.rfind('/');
+  if (slash == std::string::npos) return std::nullopt;
+  Roots roots{targetFolder.substr(0, slash), {}, {}};
+  roots.base = Posix::Open(roots.basePath.empty() ? "/" : roots.basePath, O_PATH | O_DIRECTORY);
+  if (!roots.base) return std::nullopt;
+  roots.top = FileTree::OpenBeneath(roots.base.Get(), targetFolder.substr(slash + 1));
+  return roots;
+}
+
+// True when the expansion folder of a merge can be reached as Merge reaches it; one behind a link
+// that leads out of the installation is never expanded into, so nothing is written out there.
+bool ExpansionReachable(const std::string& targetFolder, const std::string& expansion) {
+  const auto roots = OpenRoots(targetFolder);
+  std::string name;
+  return roots && OpenExpansionParent(roots->base.Get(), roots->top.Get(), roots->basePath, targetFolder, expansion, name);
+}
+
 // The final folder lies at or below the target folder, the expansion folder beside or below it.
 // The folder holding the target is the caller's; the target, the final and the expansion folders
 // are opened once beneath it and merged by descriptor, so a swap of any of them for a link while
@@ -86,17 +111,13 @@ Posix::UniqueFd OpenExpansionParent(int baseFd, int topFd, const std::string& ba
 // expansion folder could not be reached, so nothing of it was placed (the caller reports that); an
 // item it cannot place it reports itself.
 bool Merge(const std::string& targetFolder, const std::string& expansion, const std::string& final) {
-  const size_t slash = targetFolder.rfind('/');
-  if (slash == std::string::npos) return false;
-  const std::string basePath = targetFolder.substr(0, slash);  // "" for a folder right below "/"
-  const std::string targetName = targetFolder.substr(slash + 1);
-  Posix::UniqueFd baseFd = Posix::Open(basePath.empty() ? "/" : basePath, O_PATH | O_DIRECTORY);
   // Nothing below a folder that cannot be opened can be reached, the expansion folder included.
-  if (!baseFd) return false;
-  Posix::UniqueFd top = FileTree::OpenBeneath(baseFd.Get(), targetName);
+  const auto roots = OpenRoots(targetFolder);
+  if (!roots) return false;
+  const Posix::UniqueFd& top = roots->top;
   std::string expansionName;
   Posix::UniqueFd expansionParent =
-      OpenExpansionParent(baseFd.Get(), top.Get(), basePath, targetFolder, expansion, expansionName);
+      OpenExpansionParent(roots->base.Get(), top.Get(), roots->basePath, targetFolder, expansion, expansionName);
   if (!expansionParent) return false;
   Posix::UniqueFd from = FileTree::OpenBeneath(expansionParent.Get(), expansionName);
   if (from) {
@@ -142,7 +163,8 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
       }
       YieldPoint();
     }
-    bool ok = matched && ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
+    bool ok = matched && (dest.final.empty() || ExpansionReachable(fTargetFolder, dest.expansion)) &&
+              ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
     if (ok && !dest.final.empty()) ok = Merge(fTargetFolder, dest.expansion, dest.final);
     if (!ok) MsgBox("Install failed for selected choice");
   }
@@ -155,7 +177,9 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
         Destination dest = DestinationFor(fTargetFolder, Text::NthField(item, ",", 3), "_Option");
         bool moveFlag = !dest.final.empty();
         bool ok;
-        if (ViewConst::Pos("http", source) == 1) {
+        if (moveFlag && !ExpansionReachable(fTargetFolder, dest.expansion)) {
+          ok = false;
+        } else if (ViewConst::Pos("http", source) == 1) {
           MessageLabel->SetText(Caption(22) + " " + caption);
           Refresh();
           ok = DownloadURL(source, ViewConst::ExtractFileName(source), dest.expansion, moveFlag);

@@ -342,6 +342,27 @@ TEST_F(ChoiceOptions, AFolderFieldThroughALinkInsideTheInstallationMergesThere) 
   }
 }
 
+// A folder field that leads through a link in the installation to a folder outside it: nothing is
+// expanded out there nor merged through it; the step says it failed and leaves nothing.
+TEST_F(ChoiceOptions, AFolderFieldThroughALinkLeadingOutIsReportedAndLeavesNothing) {
+  TempFolder::WriteFile(tmp / "Outside/Sub/mine.txt", "the user's");
+  fs::create_directory_symlink(tmp / "Outside", target + "/Ext");
+  Archive("Pack.zip", {{"mine.txt", "from the archive"}, {"Docs/new.txt", "new"}});
+  for (const bool choice : {true, false}) {
+    SCOPED_TRACE(choice ? "choice" : "option");
+    const auto before = LinkSwap::Snapshot(tmp / "Apps");
+    const auto outside = LinkSwap::Snapshot(tmp / "Outside");
+    const std::string item = "Pack,Pack.zip,Ext/Sub,";
+    w.fInstallChoices = choice ? item : "";
+    w.fInstallOptions = choice ? "" : item;
+    driver.Expect("MsgBox").Text("", choice ? "Install failed for selected choice" : "Install failed for option Pack")
+        .Press("OK");
+    Run(choice ? "Pack" : "", choice ? "" : "Pack");
+    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
+    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Outside"), outside) << "no _Choice or _Option folder out there";
+  }
+}
+
 // A choice or option whose archive fails part way (its second entry is damaged) leaves nothing of
 // its own: no expansion folder, no staging, the existing folders as they were.
 TEST_F(ChoiceOptions, FailedExpansionLeavesNothingOfItsOwn) {
