@@ -164,19 +164,11 @@ TEST(ArchiveEnds, ProgressCountsTheWholeFile) {
     SCOPED_TRACE(road);
     TempFolder t;
     TempFolder::WriteFile(t / "a.zip", bytes);
-    int64_t last = -1;
-    bool backwards = false;
-    Archive::ExpandOptions watch;
-    watch.progress = [&](const Archive::Progress& p) {
-      backwards = backwards || p.bytesDone < last;
-      last = p.bytesDone;
-      EXPECT_EQ(p.bytesTotal, static_cast<int64_t>(bytes.size()));
-      return true;
-    };
-    const auto r = expand(t / "a.zip", t / "out", watch);
+    ProgressWatch watch;
+    const auto r = expand(t / "a.zip", t / "out", watch.Options(static_cast<int64_t>(bytes.size())));
     EXPECT_TRUE(r.ok) << r.error;
-    EXPECT_EQ(last, static_cast<int64_t>(bytes.size()));
-    EXPECT_FALSE(backwards);
+    EXPECT_EQ(watch.last, static_cast<int64_t>(bytes.size()));
+    EXPECT_FALSE(watch.backwards);
   }
 }
 

@@ -267,18 +267,10 @@ TEST(ArchiveParallel, ReportsProgressToTheEndAndCanBeStopped) {
   TempFolder::WriteFile(t / "a.zip", MakeZip(entries));
   const int64_t length = static_cast<int64_t>(fs::file_size(t / "a.zip"));
 
-  int64_t last = -1;
-  bool backwards = false;
-  Archive::ExpandOptions watch;
-  watch.progress = [&](const Archive::Progress& p) {
-    backwards = backwards || p.bytesDone < last;
-    last = p.bytesDone;
-    EXPECT_EQ(p.bytesTotal, length);
-    return true;
-  };
-  EXPECT_TRUE(Archive::ExpandZipParallel(t / "a.zip", t / "all", watch, 4).ok);
-  EXPECT_EQ(last, length);
-  EXPECT_FALSE(backwards);
+  ProgressWatch watch;
+  EXPECT_TRUE(Archive::ExpandZipParallel(t / "a.zip", t / "all", watch.Options(length), 4).ok);
+  EXPECT_EQ(watch.last, length);
+  EXPECT_FALSE(watch.backwards);
 
   Archive::ExpandOptions stopEarly;
   stopEarly.progress = [](const Archive::Progress& p) { return p.entriesDone < 8; };

@@ -51,11 +51,8 @@ struct Registration {
   pid_t pid = 0;
   Posix::UniqueFd file;
   Posix::UniqueFd folder;
-  ~Registration() { Drop(); }
-  void Drop() {
+  ~Registration() {
     if (file && pid == ::getpid()) ::unlinkat(folder.Get(), (kRunPrefix + id).c_str(), 0);
-    file.Reset();
-    folder.Reset();
   }
 };
 
@@ -70,7 +67,7 @@ namespace RunRegistry {
 
 std::optional<PrivateFolder::Held> Folder() { return SpecialFolder::RunsHeld(); }
 
-const std::string& ThisRunId() {
+std::string ThisRunId() {
   Registration& r = Own();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.id.empty() || r.pid != ::getpid()) {
@@ -84,19 +81,6 @@ const std::string& ThisRunId() {
     }
   }
   return r.id;
-}
-
-bool Registered() {
-  ThisRunId();
-  std::lock_guard<std::mutex> guard(Own().lock);
-  return Own().file.Valid();
-}
-
-void Unregister() {
-  Registration& r = Own();
-  std::lock_guard<std::mutex> guard(r.lock);
-  r.Drop();
-  r.id.clear();
 }
 
 Posix::UniqueFd CreateLocked(int folderFd, const std::string& name) {

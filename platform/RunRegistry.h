@@ -20,9 +20,7 @@ namespace RunRegistry {
 
 // This process's run id (16 hex digits), registered the first time it is asked for. Without a runs
 // folder the id is still unique but unregistered: others then take the run for ended.
-const std::string& ThisRunId();
-// True when the run is this process's and it holds its registration.
-bool Registered();
+std::string ThisRunId();
 // True when the run with this id has ended (never for this process's own).
 bool Gone(const std::string& id);
 
@@ -49,7 +47,5 @@ Posix::UniqueFd CreateLocked(int folderFd, const std::string& name);
 Posix::UniqueFd TakeEnded(int folderFd, const std::string& name);
 // Removes the registrations of ended runs; counts them.
 int ClearEnded();
-// Ends this run's registration; a later use registers again (tests).
-void Unregister();
 
 }  // namespace RunRegistry

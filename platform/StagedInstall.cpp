@@ -67,20 +67,21 @@ private:
   std::map<std::string, Posix::UniqueFd> fOpen;
 };
 
-// The name shown for an earlier item that cannot have its own name back: "<name> (earlier)", then
-// "(earlier 2)" and on, the name cut at a character boundary to leave room.
-int MakeVisible(int dir, const std::string& hidden, const std::string& name, std::string& shown) {
+// Keeps the earlier item set aside as r in sight under "<name> (earlier)", then "(earlier 2)" and
+// on, the name cut at a character boundary to leave room; why goes to the notes. 0 or the error.
+int KeepInSight(int dir, const Record& r, const std::string& why, std::vector<std::string>* notes) {
   for (int n = 1; n < 100; ++n) {
     const std::string tail = n == 1 ? " (earlier)" : " (earlier " + std::to_string(n) + ")";
-    std::string head = name;
+    std::string head = r.name;
     while (head.size() + tail.size() > NAME_MAX) {
       head.pop_back();
       while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
       if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.pop_back();
     }
-    shown = head + tail;
-    const int error = Posix::RenameNoReplace(dir, hidden, dir, shown);
-    if (error != EEXIST) return error;
+    const int error = Posix::RenameNoReplace(dir, r.hidden, dir, head + tail);
+    if (error == EEXIST) continue;
+    if (!error && notes) notes->push_back("earlier item kept as " + Join(r.folder, head + tail) + ": " + why);
+    return error;
   }
   return EEXIST;
 }
@@ -112,12 +113,8 @@ bool Settle(int baseFd, const std::vector<Record>& records, bool forward, bool r
       const int dir = base.At(r.folder);
       if (dir < 0 || !There(dir, r.hidden)) continue;
       Step();
-      if (FileTree::RemoveTreeAt(dir, r.hidden)) continue;
       // What cannot go (another file system mounted inside) stays in sight, never hidden.
-      std::string shown;
-      const int error = MakeVisible(dir, r.hidden, r.name, shown);
-      if (!error && notes) notes->push_back("earlier item kept as " + Join(r.folder, shown) + ": it could not be removed whole");
-      settled &= error == 0;
+      if (!FileTree::RemoveTreeAt(dir, r.hidden)) settled &= KeepInSight(dir, r, "it could not be removed whole", notes) == 0;
     }
   } else {
     Posix::UniqueFd stagingFd = stageName.empty() ? Posix::UniqueFd()
@@ -134,13 +131,7 @@ bool Settle(int baseFd, const std::vector<Record>& records, bool forward, bool r
         const int dir = base.At(r->folder);
         if (dir < 0 || !There(dir, r->hidden)) continue;
         int error = Posix::RenameNoReplace(dir, r->hidden, dir, r->name);
-        if (error == EEXIST) {
-          std::string shown;
-          error = MakeVisible(dir, r->hidden, r->name, shown);
-          if (!error && notes)
-            notes->push_back("earlier item kept as " + Join(r->folder, shown) + ": its name " +
-                             Join(r->folder, r->name) + " was taken again");
-        }
+        if (error == EEXIST) error = KeepInSight(dir, *r, "its name was taken again", notes);
         settled &= error == 0;
       }
     }

@@ -1,22 +1,19 @@
 #include "ZipShapes.h"
 
 #include "RandomBytes.h"
+#include "ZipRecords.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace ZipShapes {
 
-std::string Le(uint64_t v, int bytes) {
-  std::string s;
-  for (int i = 0; i < bytes; ++i) s += static_cast<char>(v >> (8 * i) & 0xFF);
-  return s;
-}
+std::string Le(uint64_t v, int bytes) { return Archive::Zip::LittleBytes(v, bytes); }
 
 uint64_t ReadLe(const std::string& bytes, size_t at, int n) {
-  uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
-  return v;
+  return Archive::Zip::Little(reinterpret_cast<const unsigned char*>(bytes.data()) + at, n);
 }
 
 std::string EndRecord(uint64_t count, uint64_t cdSize, uint64_t cdAt, uint64_t commentLength) {
@@ -84,6 +81,17 @@ std::string WithCutComment(const std::string& zip, size_t declared, size_t kept)
   std::string out = zip;
   out.replace(out.size() - 2, 2, Le(declared, 2));
   return out + std::string(std::min(kept, declared), 'c');
+}
+
+Archive::ExpandOptions ProgressWatch::Options(int64_t total) {
+  Archive::ExpandOptions options;
+  options.progress = [this, total](const Archive::Progress& p) {
+    backwards = backwards || p.bytesDone < last;
+    last = p.bytesDone;
+    EXPECT_EQ(p.bytesTotal, total);
+    return true;
+  };
+  return options;
 }
 
 }  // namespace ZipShapes

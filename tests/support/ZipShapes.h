@@ -4,6 +4,8 @@
 // comment holding another end record, a comment cut short. The archive tests and the fuzz seeds
 // use them.
 
+#include "Archive.h"
+
 #include <cstdint>
 #include <string>
 
@@ -39,5 +41,13 @@ std::string WithPrefix(const std::string& zip, const std::string& stub);
 std::string WithComment(const std::string& zip, const std::string& comment);
 // The zip whose end record announces a comment of declared bytes, of which only kept follow.
 std::string WithCutComment(const std::string& zip, size_t declared, size_t kept);
+
+// Watches an expansion's progress: the last byte count, whether it ever went back, each report
+// expected to claim total bytes.
+struct ProgressWatch {
+  int64_t last = -1;
+  bool backwards = false;
+  Archive::ExpandOptions Options(int64_t total);
+};
 
 }  // namespace ZipShapes
