@@ -178,10 +178,14 @@ bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<
 bool TolvStubWindow::ExpandPayload(StagedInstall& stage, const PayloadPaths& payload, const std::string& archivePath,
                                    std::string& ourArchive) {
   // A name another user took in a shared folder is never opened nor expanded.
-  const bool archiveNameFree = stage.FreeName(ViewConst::ExtractFileName(archivePath));
+  const std::string archiveName = ViewConst::ExtractFileName(archivePath);
+  const bool archiveNameFree = stage.FreeName(archiveName);
+  // The archive is recorded as the run's before it takes its name, so a later start removes it after a kill.
+  const auto claim = [&stage, archiveName](int fd) { return stage.ClaimFile(archiveName, fd); };
   if (ViewConst::FileExists(payload.firstPiece)) {
     const std::string joinPath = archiveNameFree ? archivePath : PrivateArchivePath();
-    if (joinPath.empty() || !CombineSplitSetup(payload.firstPiece, joinPath)) return false;
+    if (joinPath.empty() || !CombineSplitSetup(payload.firstPiece, joinPath, archiveNameFree ? claim : std::function<bool(int)>()))
+      return false;
     ourArchive = joinPath;
     ViewConst::EncryptDecryptFileEnd(ourArchive, false);
     auto archive = GlobalsNy::MyGetFolderItem(ourArchive);
@@ -201,8 +205,8 @@ bool TolvStubWindow::ExpandPayload(StagedInstall& stage, const PayloadPaths& pay
   std::atomic<bool> stopCopy{false};
   std::future<bool> copy;
   if (archiveNameFree)
-    copy = std::async(std::launch::async, [source = payload.single, target = archivePath, &taken, &stopCopy] {
-      return CopyPayloadUnscrambled(source, target, &taken, &stopCopy);
+    copy = std::async(std::launch::async, [source = payload.single, target = archivePath, &taken, &stopCopy, &claim] {
+      return CopyPayloadUnscrambled(source, target, &taken, &stopCopy, claim);
     });
   bool expanded;
   try {

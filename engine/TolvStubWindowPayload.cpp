@@ -22,7 +22,7 @@ constexpr size_t kCopyBufferSize = 128 << 10;
 }  // namespace
 
 bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken,
-                                            const std::atomic<bool>* stop) {
+                                            const std::atomic<bool>* stop, const std::function<bool(int fd)>& claim) {
   Posix::UniqueFd in = Posix::Open(source, O_RDONLY);
   if (!in) return false;
   Posix::FileStatus status;
@@ -42,6 +42,7 @@ bool TolvStubWindow::CopyPayloadUnscrambled(const std::string& source, const std
     if (!Posix::WriteAll(out.Fd(), buffer.data(), got)) return false;
     offset += got;
   }
+  if (claim && !claim(out.Fd())) return false;
   // Never over an item found at the name: in a shared folder it may be anyone's.
   if (out.Commit(name, PendingFile::Sync::kNo, PendingFile::Place::kNew)) return true;
   if (errno == EEXIST && nameTaken) *nameTaken = true;

@@ -95,7 +95,8 @@ bool TolvStubWindow::UsableHandOver(const std::string& text) {
          (text == "/" || ViewConst::DirectoryExists(text));
 }
 
-bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath) {
+bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath,
+                                       const std::function<bool(int fd)>& claim) {
   WaitCursor cursor;
   const std::string baseFolder = Clipboard().Text();
 
@@ -129,6 +130,7 @@ bool TolvStubWindow::CombineSplitSetup(const std::string& firstPiecePath, const 
     }
     YieldPoint();
   }
+  if (claim && !claim(out.Fd())) return false;
   return out.Commit(name, PendingFile::Sync::kNo, PendingFile::Place::kNew);
 }
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -189,9 +190,10 @@ public:
   // appears there only when whole. False, with nothing left of ours, when it cannot be read or
   // written whole, or when an item stands at target (nameTaken then set): that one is never opened.
   // stop, when given, is looked at before every block: once set, the copy ends (false) and what it
-  // had written goes, so a quit waits for one block at most.
+  // had written goes, so a quit waits for one block at most. claim, when given, is handed the whole
+  // file just before it takes its name; false from it ends the copy (false).
   static bool CopyPayloadUnscrambled(const std::string& source, const std::string& target, bool* nameTaken = nullptr,
-                                     const std::atomic<bool>* stop = nullptr);
+                                     const std::atomic<bool>* stop = nullptr, const std::function<bool(int fd)>& claim = {});
   // Copy commands of fPostCopy: the two pre-install keys before the folder choice, every other
   // entry after the expansion. Each entry runs whatever happened to the one before.
   void PreInstallCopy();
@@ -207,8 +209,10 @@ public:
   // Split payload: joins "Data#1" and the pieces found in the clipboard's folder ("Data#2" upward,
   // then "Data#End") into the archive, asking for each next disc; No quits the application. A
   // leftover file at the archive path is removed first; the archive (mode 0600) appears there only
-  // when whole, and never over an item that stayed. True when it was joined there.
-  bool CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath);
+  // when whole, and never over an item that stayed. True when it was joined there. claim is handed
+  // the whole file just before it takes its name, as for the copy of a single payload.
+  bool CombineSplitSetup(const std::string& firstPiecePath, const std::string& archivePath,
+                         const std::function<bool(int fd)>& claim = {});
   // A hand-over the joiner can look for pieces in: the absolute path of an existing folder, ending
   // in "/". Anything else (an empty clipboard, a text copied over it) could only make it ask for
   // discs forever, so the join then joins nothing and asks nothing.

@@ -4,43 +4,149 @@
 #include "RunRegistry.h"
 
 #include <fcntl.h>
+#include <isa-l/crc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+
+const std::string InstallJournal::kAsidePrefix = ".nxaside-";
+const std::string InstallJournal::kStagePrefix = ".nxstage-";
 
 namespace {
+
+using Op = InstallJournal::Op;
+using Record = InstallJournal::Record;
 
 const std::string kJournalPrefix = "journal-";
 constexpr size_t kJournalLimit = 64 << 20;
 
-// A record: its letter, three fields each ended by a NUL (a name holds no NUL), then a line feed.
-void Encode(const InstallJournal::Record& r, std::string& out) {
+uint32_t Checksum(const char* data, size_t size) {
+  return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data), size);
+}
+
+// A field holds no space, line feed or other control byte: those, and "%", go as "%XX".
+void AppendField(std::string& out, const std::string& field) {
+  static const char kHex[] = "0123456789abcdef";
+  for (const unsigned char c : field) {
+    if (c <= ' ' || c == '%' || c == 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+}
+
+bool ReadField(const std::string& text, std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return false;
+    unsigned value = 0;
+    if (std::sscanf(text.substr(i + 1, 2).c_str(), "%2x", &value) != 1) return false;
+    out += static_cast<char>(value);
+    i += 2;
+  }
+  return true;
+}
+
+// "<op> <folder> <name> <hidden> <dev>:<ino> <checksum of all before it, 8 hex digits>\n"
+void Encode(const Record& r, std::string& out) {
+  const size_t start = out.size();
   out += static_cast<char>(r.op);
   for (const std::string* field : {&r.folder, &r.name, &r.hidden}) {
-    out += *field;
-    out += '\0';
+    out += ' ';
+    AppendField(out, *field);
   }
+  out += ' ' + std::to_string(r.id.dev) + ':' + std::to_string(r.id.ino) + ' ';
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08x", Checksum(out.data() + start, out.size() - start - 1));
+  out += sum;
   out += '\n';
 }
 
-std::vector<InstallJournal::Record> Decode(const std::string& data) {
-  std::vector<InstallJournal::Record> records;
-  size_t at = 0;
-  while (at < data.size()) {
-    InstallJournal::Record r{static_cast<InstallJournal::Op>(data[at++]), "", "", ""};
-    bool whole = true;
-    for (std::string* field : {&r.folder, &r.name, &r.hidden}) {
-      const size_t end = data.find('\0', at);
-      if (end == std::string::npos) {
-        whole = false;
-        break;
-      }
-      *field = data.substr(at, end - at);
-      at = end + 1;
+bool ParseNumber(const std::string& text, uint64_t& out) {
+  if (text.empty() || text.size() > 20 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::stoull(text);
+  return true;
+}
+
+// A relative path of single names, "" for the base folder itself.
+bool IsFolderField(const std::string& folder) {
+  if (folder.empty()) return true;
+  for (size_t at = 0;;) {
+    const size_t slash = folder.find('/', at);
+    if (!Posix::IsSingleName(folder.substr(at, slash == std::string::npos ? std::string::npos : slash - at))) return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+bool IsOurs(const std::string& name, const std::string& prefix, const std::string& runId) {
+  return Posix::IsSingleName(name) && RunRegistry::RunOf(name, prefix) == runId;
+}
+
+// Whether a record has the shape this program writes for its place in the journal: every path is a
+// single name or a relative path of them, every hidden and staging name one of this run's.
+bool Sound(const Record& r, bool first, const std::string& runId) {
+  if (first != (r.op == Op::kBase)) return false;
+  switch (r.op) {
+    case Op::kBase:
+      return r.folder.empty() && !r.name.empty() && r.name[0] == '/' && r.hidden.empty() && r.id.Known();
+    case Op::kStage:
+      return r.folder.empty() && IsOurs(r.name, InstallJournal::kStagePrefix, runId) && r.hidden.empty();
+    case Op::kAside:
+      return IsFolderField(r.folder) && Posix::IsSingleName(r.name) &&
+             IsOurs(r.hidden, InstallJournal::kAsidePrefix, runId) && r.id.Known();
+    case Op::kPlace:
+      return IsFolderField(r.folder) && Posix::IsSingleName(r.name) && r.hidden.empty() && r.id.Known();
+    case Op::kOwnFile:
+      return r.folder.empty() && Posix::IsSingleName(r.name) && r.hidden.empty() && r.id.Known();
+    case Op::kPlanned:
+    case Op::kDurable:
+    case Op::kUndoing:
+      return r.folder.empty() && r.name.empty() && r.hidden.empty() && !r.id.Known();
+  }
+  return false;
+}
+
+// The records of a journal's bytes up to a last line cut short; damage says where the first whole
+// line that is not a sound record stands, and nothing after it is read.
+std::vector<Record> Decode(const std::string& data, const std::string& runId, std::string& damage) {
+  std::vector<Record> records;
+  for (size_t at = 0, n = 1;; ++n) {
+    const size_t end = data.find('\n', at);
+    if (end == std::string::npos) break;  // cut short by a kill, or nothing more
+    const std::string line = data.substr(at, end - at);
+    at = end + 1;
+    std::vector<std::string> parts;
+    for (size_t from = 0;;) {
+      const size_t space = line.find(' ', from);
+      parts.push_back(line.substr(from, space == std::string::npos ? std::string::npos : space - from));
+      if (space == std::string::npos) break;
+      from = space + 1;
     }
-    if (!whole || at >= data.size() || data[at] != '\n') break;  // cut short by a kill
-    ++at;
+    Record r{Op::kBase, "", "", "", {}};
+    char sum[9];
+    const size_t colon = parts.size() == 6 ? parts[4].find(':') : std::string::npos;
+    bool whole = colon != std::string::npos && parts[0].size() == 1 && parts[5].size() == 8 &&
+                 ReadField(parts[1], r.folder) && ReadField(parts[2], r.name) && ReadField(parts[3], r.hidden) &&
+                 ParseNumber(parts[4].substr(0, colon), r.id.dev) && ParseNumber(parts[4].substr(colon + 1), r.id.ino);
+    if (whole) {
+      std::snprintf(sum, sizeof sum, "%08x", Checksum(line.data(), line.size() - 9));
+      r.op = static_cast<Op>(parts[0][0]);
+      whole = parts[5] == sum && Sound(r, records.empty(), runId);
+    }
+    if (!whole) {
+      damage = "record " + std::to_string(n) + " is damaged or not one of ours";
+      break;
+    }
     records.push_back(std::move(r));
   }
   return records;
@@ -48,7 +154,7 @@ std::vector<InstallJournal::Record> Decode(const std::string& data) {
 
 }  // namespace
 
-InstallJournal::InstallJournal(const std::string& basePath, dev_t dev, ino_t ino) {
+InstallJournal::InstallJournal(const std::string& basePath, const Identity& base) {
   auto held = RunRegistry::Folder();
   if (!held) return;
   fFolder = Posix::UniqueFd(::fcntl(held->Fd(), F_DUPFD_CLOEXEC, 0));
@@ -62,12 +168,34 @@ InstallJournal::InstallJournal(const std::string& basePath, dev_t dev, ino_t ino
     return;
   }
   fName = name;
-  const Record base{Op::kBase, std::to_string(dev) + ":" + std::to_string(ino), basePath, BootId()};
   // The journal itself must outlive a power cut before anything it speaks of is done.
-  if (!Append({base}, true) || ::fsync(fFolder.Get()) != 0) Remove();
+  if (!Append({{Op::kBase, "", basePath, "", base}}, true) || ::fsync(fFolder.Get()) != 0) Remove();
+}
+
+InstallJournal::InstallJournal(InstallJournal&& other) noexcept
+    : fFolder(std::move(other.fFolder)),
+      fFile(std::move(other.fFile)),
+      fName(std::move(other.fName)),
+      fRecords(std::move(other.fRecords)),
+      fDamage(std::move(other.fDamage)) {}
+
+InstallJournal& InstallJournal::operator=(InstallJournal&& other) noexcept {
+  fFolder = std::move(other.fFolder);
+  fFile = std::move(other.fFile);
+  fName = std::move(other.fName);
+  fRecords = std::move(other.fRecords);
+  fDamage = std::move(other.fDamage);
+  return *this;
+}
+
+bool InstallJournal::Has(Op op) const {
+  for (const Record& r : fRecords)
+    if (r.op == op) return true;
+  return false;
 }
 
 bool InstallJournal::Append(const std::vector<Record>& records, bool sync) {
+  std::lock_guard<std::mutex> guard(fAppending);
   if (!fFile) return false;
   std::string data;
   for (const Record& r : records) Encode(r, data);
@@ -90,6 +218,8 @@ void InstallJournal::Remove() {
 
 InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) {
   InstallJournal journal;
+  const std::string runId = RunRegistry::RunOf(name, kJournalPrefix);
+  if (runId.empty()) return journal;
   journal.fFile = RunRegistry::TakeEnded(folderFd, name);
   if (!journal.fFile) return journal;
   Posix::FileStatus status;
@@ -101,7 +231,7 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
   }
   journal.fFolder = Posix::UniqueFd(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
   journal.fName = name;
-  journal.fRecords = Decode(data);
+  journal.fRecords = Decode(data, runId, journal.fDamage);
   return journal;
 }
 
@@ -111,11 +241,4 @@ std::vector<std::string> InstallJournal::Names(int folderFd) {
   for (const std::string& name : names)
     if (!RunRegistry::RunOf(name, kJournalPrefix).empty()) journals.push_back(name);
   return journals;
-}
-
-std::string InstallJournal::BootId() {
-  std::string id;
-  if (Posix::UniqueFd file = Posix::Open("/proc/sys/kernel/random/boot_id", O_RDONLY)) Posix::ReadToEnd(file.Get(), id);
-  while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-  return id;
 }

@@ -1,60 +1,84 @@
 #pragma once
 // The write-ahead record of one installation into one base folder: what it is about to set aside
-// and place, when all is placed, and when the new installation is durable. It lives in the runs
-// folder as "journal-<run id>-<n>", locked by the installation for as long as it is open, so the
-// next start of any run of this user finds it and can tell an ended installation from a live one.
-// Records are appended with one write each; a kill can cut only the last one short, and a record
-// cut short counts as never written.
+// and place, with the identity of each item it moves, and how its settling was decided. It lives in
+// the runs folder as "journal-<run id>-<n>", locked by the installation for as long as it is open,
+// so the next start of any run of this user finds it and can tell an ended installation from a
+// live one.
+//
+// A record is one line ended by a line feed and closed by a checksum of its own. A kill can cut only
+// the last line short (no line feed yet): that record counts as never written. A whole line whose
+// checksum or fields are wrong was damaged on the disk or written by someone else: the journal is
+// then Damaged() and must not be acted on.
 
 #include "PosixFile.h"
 
-#include <string>
 #include <sys/types.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
 class InstallJournal {
 public:
+  // What an item was when it was recorded: a rename keeps both, so the item can be told from any
+  // other that later stands at one of its names.
+  struct Identity {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+    bool Known() const { return ino != 0; }
+    bool operator==(const Identity&) const = default;
+  };
   enum class Op : char {
-    kBase = 'b',      // name = the base folder's path, folder = "<dev>:<ino>", hidden = the boot id
-    kStage = 's',     // name = the staging folder in the base folder (the last one counts)
-    kAside = 'a',     // folder/name is about to move to folder/hidden
-    kPlace = 'p',     // staging/folder/name is about to move to folder/name
-    kOwnFile = 'f',   // name in the base folder is about to be a file of this run's (its archive)
-    kPlaced = 'd',    // every item stands under its name
-    kDurable = 'c',   // ... and the new installation is on the disk: the earlier items may go
+    kBase = 'b',      // name = the base folder's path, id = the base folder's identity; always the first
+    kStage = 's',     // name = the staging folder in the base folder; id unknown until it is made
+    kAside = 'a',     // folder/name (the item id) is about to move to folder/hidden
+    kPlace = 'p',     // staging/folder/name (the item id) is about to move to folder/name
+    kOwnFile = 'f',   // the file id of this run's is about to take name in the base folder (its archive)
+    kPlanned = 'l',   // the placing's plan ends here: every placement is recorded above
+    kDurable = 'c',   // decided: the new installation is on the disk, the earlier items go
+    kUndoing = 'u',   // decided: the earlier installation comes back
   };
   struct Record {
     Op op;
     std::string folder;  // relative to the base folder, "" for the base itself
     std::string name;
     std::string hidden;
+    Identity id;
   };
+  // The names the journal's records may give a set-aside item and the staging folder; followed by
+  // the journal's run id, so a name of another run's is never taken for one of its own.
+  static const std::string kAsidePrefix;
+  static const std::string kStagePrefix;
 
   InstallJournal() = default;
   // A new journal, locked, that begins with the base folder's record. Valid() false when the runs
   // folder cannot be had: an installation then cannot be undone after a kill and must not start.
-  InstallJournal(const std::string& basePath, dev_t dev, ino_t ino);
-  InstallJournal(InstallJournal&&) = default;
-  InstallJournal& operator=(InstallJournal&&) = default;
+  InstallJournal(const std::string& basePath, const Identity& base);
+  InstallJournal(InstallJournal&& other) noexcept;
+  InstallJournal& operator=(InstallJournal&& other) noexcept;
 
   bool Valid() const { return fFile.Valid(); }
+  // What the journal read wrong, "" when every whole record is sound.
+  const std::string& Damaged() const { return fDamage; }
   const std::vector<Record>& Records() const { return fRecords; }
+  bool Has(Op op) const;
   // Appends the records in one write, synced to the disk when asked; false when they are not all
-  // written (they then count as never written and the caller must not act on them).
+  // written (they then count as never written and the caller must not act on them). Any thread.
   bool Append(const std::vector<Record>& records, bool sync = false);
-  // Removes the journal: the installation is finished or undone.
+  // Removes the journal: the installation is finished or undone, and that is on the disk.
   void Remove();
 
   // The journal of an ended run, taken over (locked) and read; none when it is not one.
   static InstallJournal TakeEnded(int folderFd, const std::string& name);
   // The names of the journals in the runs folder open at folderFd.
   static std::vector<std::string> Names(int folderFd);
-  // This boot of the machine: a journal written in the same boot lost nothing held in memory.
-  static std::string BootId();
 
 private:
   Posix::UniqueFd fFolder;
   Posix::UniqueFd fFile;
   std::string fName;
   std::vector<Record> fRecords;
+  std::string fDamage;
+  std::mutex fAppending;
 };

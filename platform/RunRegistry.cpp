@@ -56,6 +56,9 @@ struct Registration {
   }
 };
 
+// The test seam of CreateLocked.
+RunRegistry::Gap gGap;
+
 Registration& Own() {
   static Registration registration;
   return registration;
@@ -77,7 +80,11 @@ std::string ThisRunId() {
     r.folder.Reset();
     if (auto held = Folder()) {
       r.folder = Posix::UniqueFd(::fcntl(held->Fd(), F_DUPFD_CLOEXEC, 0));
-      if (r.folder) r.file = CreateLocked(r.folder.Get(), kRunPrefix + r.id);
+      // A registration name that cannot be had as ours is passed over with its id.
+      for (int attempt = 0; r.folder && attempt < kNameAttempts; ++attempt, r.id = NewId()) {
+        r.file = CreateLocked(r.folder.Get(), kRunPrefix + r.id);
+        if (r.file || errno != EEXIST) break;
+      }
     }
   }
   return r.id;
@@ -85,20 +92,34 @@ std::string ThisRunId() {
 
 Posix::UniqueFd CreateLocked(int folderFd, const std::string& name) {
   // Made without a name, locked, then linked: there is no moment at which it stands unlocked.
-  Posix::UniqueFd file = Posix::OpenAt(folderFd, ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0600);
+  Posix::UniqueFd file = gGap ? Posix::UniqueFd() : Posix::OpenAt(folderFd, ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0600);
   if (file && LockWhole(file.Get())) {
     const std::string through = "/proc/self/fd/" + std::to_string(file.Get());
     if (::linkat(AT_FDCWD, through.c_str(), folderFd, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return file;
     if (errno == EEXIST) return {};
   }
-  // Without O_TMPFILE or /proc the file is locked right after it is made.
+  // Without O_TMPFILE or /proc the file stands unlocked for a moment after it is made: a start
+  // settling ended runs may take it then, and remove it as a run that did nothing. Whatever then
+  // holds the name, or none, it is not ours to use: another name is tried (EEXIST).
   file = Posix::OpenAt(folderFd, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (file && !LockWhole(file.Get())) {
-    ::unlinkat(folderFd, name.c_str(), 0);
-    file.Reset();
+  if (!file) return {};
+  if (gGap) gGap(folderFd, name);
+  if (!LockWhole(file.Get())) {
+    if (errno == EAGAIN || errno == EACCES) errno = EEXIST;  // taken by that start: it is its now
+    else ::unlinkat(folderFd, name.c_str(), 0);
+    return {};
+  }
+  struct stat opened {}, named {};
+  if (::fstat(file.Get(), &opened) != 0 ||
+      ::fstatat(folderFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_ino != opened.st_ino ||
+      named.st_dev != opened.st_dev) {
+    errno = EEXIST;
+    return {};
   }
   return file;
 }
+
+ScopedGap::ScopedGap(Gap gap) : ScopedSwap(gGap, std::move(gap)) {}
 
 Posix::UniqueFd TakeEnded(int folderFd, const std::string& name) {
   struct stat before {}, opened {}, after {};

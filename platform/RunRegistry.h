@@ -11,6 +11,7 @@
 
 #include "PosixFile.h"
 #include "PrivateFolder.h"
+#include "ScopedSwap.h"
 
 #include <functional>
 #include <optional>
@@ -39,9 +40,17 @@ int SweepGone(int folderFd, const std::string& prefix);
 // The private folder that holds the registrations and the installation journals.
 std::optional<PrivateFolder::Held> Folder();
 // A new file of ours named name in the runs folder, locked for as long as the descriptor is open;
-// it appears under its name already locked, so no one can take it for an ended run's. Invalid when
-// it cannot be had.
+// no one can take it for an ended run's once it is handed out, and it still has its name then.
+// Invalid when it cannot be had: errno EEXIST when the name is someone else's or was lost to another
+// start in the moment before the lock (another name may be tried).
 Posix::UniqueFd CreateLocked(int folderFd, const std::string& name);
+// Test seam: while it lives, CreateLocked makes its files as it does where O_TMPFILE is missing, and
+// calls gap in the moment between a file's creation and its lock.
+using Gap = std::function<void(int folderFd, const std::string& name)>;
+class ScopedGap : ScopedSwap<Gap> {
+public:
+  explicit ScopedGap(Gap gap);
+};
 // Opens the file name of the runs folder and takes its lock: valid only when it is a file of ours
 // that no live run holds and that still has its name.
 Posix::UniqueFd TakeEnded(int folderFd, const std::string& name);

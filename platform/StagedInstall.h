@@ -7,14 +7,20 @@
 // earlier item of the same name, at any level of a folder that merges, is moved aside to a hidden
 // name (".nxaside-<run>-<n>", never over anything) and removed only once the new installation is on
 // the disk. Every set-aside and placement is written to the installation's journal (InstallJournal)
-// before it is done, and the journal is locked for as long as its installation lives. Whatever ends
-// the run before the new installation stands (a failure, a quit unwinding, a full disk) puts back
-// what was there; a kill leaves the journal, and the next start finishes what had been placed on a
-// disk that kept it, and undoes everything else.
+// before it is done, with the identity of the item it moves, and the journal is locked for as long
+// as its installation lives. Whatever ends the run before the new installation stands (a failure, a
+// quit unwinding, a full disk) puts back what was there; a kill leaves the journal for the next
+// start.
+//
+// Settling a journal (the run's own finish or undo, or a later start's) first records its decision,
+// then moves or removes only items whose identity matches a record, so that a settling cut short at
+// any instant can be run again and reaches the same end; whatever else stands at a name is left
+// alone. The journal goes only once the settled state is on the base folder's disk.
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,9 +44,12 @@ public:
   bool SetAside(const std::string& name);
   // Makes `name` free in the base folder for a new file of ours: a file, link, pipe, device or empty
   // folder there is removed without being opened. False when an item stays (another user's in a
-  // shared folder, a folder with items). A file of ours that the run then leaves there is removed
-  // when a later start settles a killed run.
+  // shared folder, a folder with items).
   bool FreeName(const std::string& name);
+  // Records that the file open at fd is about to take `name` in the base folder, so that a later
+  // start removes it if the run is killed and leaves it there. Any thread; false when it cannot be
+  // recorded (the file must then not take the name).
+  bool ClaimFile(const std::string& name, int fd);
 
   // Moves every top-level item of the staging folder to its name in the base folder. An earlier
   // folder of that name takes the new items in, level by level; any other earlier item of a new
@@ -53,22 +62,38 @@ public:
   static void WaitForFinishing();
 
   // Finishes or undoes the installations of ended runs of this user (their journals' locks are
-  // free): a run that had placed everything on a disk that kept it is finished, any other is
-  // undone, at every level it reached. An earlier item whose name was taken again meanwhile is kept
-  // beside it as "<name> (earlier)". A journal is removed only once nothing of its run is out of
-  // place. Notes for the debug log go to notes. Counts the installations settled.
+  // free), before anything else is done: one whose settling was decided goes on that way; otherwise
+  // one whose every new item stands under its name on the disk is finished, any other is undone,
+  // at every level it reached. An earlier item whose name was taken again meanwhile is kept beside
+  // it as "<name> (earlier)". A journal is removed only once nothing of its run is out of place and
+  // that is on the disk; a damaged one is kept and not acted on. Notes for the debug log go to
+  // notes. Counts the installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 
-  // Test seam: the process kills itself outright just before its n-th rename or removal of a
-  // placing or of the earlier items' removal, counted from this call (0: never). A whole process
-  // can be given it as NERETHIX_KILL_AT_STEP=n.
+  // Test seam: the process kills itself outright just before its n-th step (a rename, removal,
+  // sync, decision record or the journal's removal) of a placing or a settling, counted from this
+  // call (0: never). A whole process can be given it as NERETHIX_KILL_AT_STEP=n.
   static void KillAtStep(long n);
+  // Test seam: while it lives, sees each such step as it is about to be taken ("rename <path>",
+  // "remove <path>", "sync", "record durable", "record undoing", "unlink journal"; paths relative
+  // to the base folder), from any thread.
+  class ScopedTrace {
+  public:
+    explicit ScopedTrace(std::function<void(const std::string&)> trace);
+    ~ScopedTrace();
+    ScopedTrace(const ScopedTrace&) = delete;
+    ScopedTrace& operator=(const ScopedTrace&) = delete;
+
+  private:
+    std::function<void(const std::string&)> fPrevious;
+  };
 
 private:
   bool Undo();
 
   std::string fBasePath;  // ends in "/"
   Posix::UniqueFd fBase;
+  InstallJournal::Identity fBaseId;
   Posix::UniqueFd fStaging;
   std::string fStagingName;
   InstallJournal fJournal;

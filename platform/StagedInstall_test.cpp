@@ -3,6 +3,7 @@
 #include "OtherRun.h"
 #include "PlatformSettings.h"
 #include "RunRegistry.h"
+#include "StagedShapes.h"
 #include "TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,109 +19,11 @@
 
 namespace fs = std::filesystem;
 
+using namespace StagedShapes;
+
 namespace {
 
-// Every item below folder, as "path" or "path=content" for a file, "path->target" for a link, with
-// its mode.
-std::vector<std::string> Listing(const std::string& folder) {
-  std::vector<std::string> items;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    std::string item = fs::relative(e.path(), folder).string();
-    if (e.is_symlink()) item += "->" + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) item += "=" + TempFolder::ReadFile(e.path().string());
-    struct stat st {};
-    ::lstat(e.path().c_str(), &st);
-    if (!e.is_symlink()) item += " " + std::to_string(st.st_mode & 07777);
-    items.push_back(item);
-  }
-  std::sort(items.begin(), items.end());
-  return items;
-}
-
-bool AnyHidden(const std::string& folder) {
-  for (const auto& e : fs::recursive_directory_iterator(folder))
-    if (e.path().filename().string().rfind(".nx", 0) == 0) return true;
-  return false;
-}
-
-// A sandbox root of its own, so that the runs folder is the test's.
-class StagedInstallTest : public ::testing::Test {
-protected:
-  TempFolder root;
-  std::string base = root / "Applications";
-  void SetUp() override {
-    PlatformSettings::SetRoot(root.Path());
-    fs::create_directories(base);
-  }
-  void TearDown() override { PlatformSettings::Reset(); }
-
-  // Runs work in a child process that ends the way work ends it (outright, by the kill seam, or
-  // by returning); the exit status.
-  int InChild(const std::function<int()>& work) {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(work());
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return status;
-  }
-};
-
-// The shapes of an installation: what the base folder holds before, what the payload brings.
-struct Shape {
-  const char* name;
-  std::function<void(const std::string& base)> earlier;
-  std::function<void(const std::string& staging)> payload;
-  bool replace;  // the earlier "MyApp" is set aside before the expansion, as after the replace prompt
-};
-
-const Shape kShapes[] = {
-    {"OneFolder",
-     [](const std::string& b) {
-       TempFolder::WriteFile(b + "/MyApp/user.cfg", "the user's settings");
-       TempFolder::WriteFile(b + "/MyApp/bin/tool", "old tool");
-       fs::create_symlink("bin/tool", b + "/MyApp/link");
-     },
-     [](const std::string& s) {
-       for (int i = 0; i < 5; ++i) TempFolder::WriteFile(s + "/MyApp/f" + std::to_string(i), "new " + std::to_string(i));
-     },
-     true},
-    {"SeveralTopLevelItems",
-     [](const std::string& b) {
-       TempFolder::WriteFile(b + "/MyApp/user.cfg", "the user's settings");
-       TempFolder::WriteFile(b + "/MyApp Readme.txt", "old readme");
-       TempFolder::WriteFile(b + "/Tool", "old tool");
-     },
-     [](const std::string& s) {
-       TempFolder::WriteFile(s + "/MyApp/f", "new");
-       TempFolder::WriteFile(s + "/MyApp Readme.txt", "new readme");
-       TempFolder::WriteFile(s + "/Tool/inside", "a folder now");
-       TempFolder::WriteFile(s + "/Extra.txt", "new extra");
-     },
-     true},
-    {"MergeIntoTheUsersFolder",
-     [](const std::string& b) {
-       TempFolder::WriteFile(b + "/Common/mine.txt", "the user's own");
-       TempFolder::WriteFile(b + "/Common/Fonts/shared.ttf", "old font");
-       TempFolder::WriteFile(b + "/Common/Fonts/keep.ttf", "the user's font");
-       ::chmod((b + "/Common/mine.txt").c_str(), 0640);
-     },
-     [](const std::string& s) {
-       TempFolder::WriteFile(s + "/Common/Fonts/shared.ttf", "new font");
-       TempFolder::WriteFile(s + "/Common/Fonts/added.ttf", "added font");
-       TempFolder::WriteFile(s + "/Common/added.txt", "added");
-       TempFolder::WriteFile(s + "/Common/mine.txt/now-a-folder", "x");
-     },
-     false},
-};
-
-int Install(const std::string& base, const Shape& shape) {
-  StagedInstall stage(base);
-  if (!stage.Ready() || (shape.replace && !stage.SetAside("MyApp"))) return 2;
-  shape.payload(stage.StagingPath());
-  if (!stage.Commit()) return 3;
-  StagedInstall::WaitForFinishing();
-  return 0;
-}
+class StagedInstallTest : public Fixture {};
 
 }  // namespace
 
@@ -130,9 +33,7 @@ int Install(const std::string& base, const Shape& shape) {
 TEST_F(StagedInstallTest, KilledAtAnyStepTheNextStartLeavesTheEarlierOrTheNew) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    fs::remove_all(base);
-    fs::create_directories(base);
-    shape.earlier(base);
+    Reset(shape);
     const std::vector<std::string> earlier = Listing(base);
     // The whole new installation, from a run nobody killed.
     ASSERT_EQ(InChild([&] { return Install(base, shape); }), 0);
@@ -142,9 +43,7 @@ TEST_F(StagedInstallTest, KilledAtAnyStepTheNextStartLeavesTheEarlierOrTheNew) {
     int earlierSeen = 0, newSeen = 0;
     for (long step = 1;; ++step) {
       SCOPED_TRACE("killed at step " + std::to_string(step));
-      fs::remove_all(base);
-      fs::create_directories(base);
-      shape.earlier(base);
+      Reset(shape);
       const int status = InChild([&] {
         StagedInstall::KillAtStep(step);
         return Install(base, shape);
@@ -198,7 +97,7 @@ TEST_F(StagedInstallTest, SetAsideReturnsUnlessCommittedAndCommitLeavesNothingHi
     } else {
       EXPECT_EQ(Listing(base), earlier);
     }
-    EXPECT_TRUE(InstallJournal::Names(RunRegistry::Folder()->Fd()).empty()) << "no journal stays once the run is settled";
+    EXPECT_TRUE(Journals().empty()) << "no journal stays once the run is settled";
   }
 }
 
@@ -270,13 +169,12 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
 // settled even while the process that wrote it (this one, with its id) is still running.
 TEST_F(StagedInstallTest, ALiveProcessOfTheSameIdDoesNotHoldRecoveryBack) {
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-  struct stat st {};
-  ASSERT_EQ(::stat(base.c_str(), &st), 0);
+  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
   {
-    InstallJournal journal(base + "/", st.st_dev, st.st_ino);
+    InstallJournal journal(base + "/", IdOf(base));
     ASSERT_TRUE(journal.Valid());
-    ASSERT_TRUE(journal.Append({{InstallJournal::Op::kAside, "", "MyApp", ".nxaside-0123456789abcdef-1"}}));
-    fs::rename(base + "/MyApp", base + "/.nxaside-0123456789abcdef-1");
+    ASSERT_TRUE(journal.Append({{InstallJournal::Op::kAside, "", "MyApp", hidden, IdOf(base + "/MyApp")}}));
+    fs::rename(base + "/MyApp", base + "/" + hidden);
   }  // the descriptor closes: the lock is free, the journal stays
   EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");

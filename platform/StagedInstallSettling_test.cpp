@@ -1,0 +1,347 @@
+// Settling installations that ended part-way: a settling cut short at any of its steps is finished by
+// the next start; the states a power cut leaves on the disk; the order in which a settling makes its
+// work durable and forgets it; a base folder whose device number changed; journals damaged on the
+// disk or written by someone else.
+#include "StagedInstall.h"
+
+#include "LinkSwap.h"
+#include "RunRegistry.h"
+#include "StagedShapes.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+
+namespace fs = std::filesystem;
+
+using namespace StagedShapes;
+using Op = InstallJournal::Op;
+using Record = InstallJournal::Record;
+
+namespace {
+
+class Settling : public Fixture {
+protected:
+  std::string JournalPath(const std::string& name) { return RunRegistry::Folder()->Path() + "/" + name; }
+};
+
+// An installation of "MyApp" (a folder) and "Readme" over earlier ones, laid on the disk and in a
+// journal of this process's directly, step by step, as a run leaves them at any instant, including
+// states only a power cut leaves (the journal on one disk has a record whose step the base folder's
+// disk lost). The journal closes when the object ends: its lock is free, as after a kill.
+class Laid {
+public:
+  explicit Laid(const std::string& base) : fBase(base) {
+    TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+    TempFolder::WriteFile(base + "/Readme", "old readme");
+    fJournal = InstallJournal(base + "/", IdOf(base));
+    fStage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
+    TempFolder::WriteFile(base + "/" + fStage + "/MyApp/f", "new");
+    TempFolder::WriteFile(base + "/" + fStage + "/Readme", "new readme");
+    fJournal.Append({{Op::kStage, "", fStage, "", IdOf(base + "/" + fStage)}});
+    for (const char* name : {"MyApp", "Readme"}) {
+      const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+      fPlan.push_back({Op::kAside, "", name, hidden, IdOf(base + "/" + name)});
+      fPlan.push_back({Op::kPlace, "", name, "", IdOf(base + "/" + fStage + "/" + name)});
+    }
+    fPlan.push_back({Op::kPlanned, "", "", "", {}});
+    fJournal.Append(fPlan, true);
+  }
+  // The first n renames of the plan (set aside, placed, set aside, placed).
+  void Rename(int n) {
+    for (int i = 0; i < n; ++i) {
+      const Record& r = fPlan[i];
+      if (r.op == Op::kAside) fs::rename(fBase + "/" + r.name, fBase + "/" + r.hidden);
+      else fs::rename(fBase + "/" + fStage + "/" + r.name, fBase + "/" + r.name);
+    }
+  }
+  void Decide(Op op) { fJournal.Append({{op, "", "", "", {}}}, true); }
+  const std::string& Hidden(int item) const { return fPlan[2 * item].hidden; }
+  const std::string& Stage() const { return fStage; }
+  void Close() { fJournal = InstallJournal(); }
+
+  static std::vector<std::string> Earlier() {
+    return {"MyApp 493", "MyApp/user.cfg=the user's settings 420", "Readme=old readme 420"};
+  }
+  static std::vector<std::string> New() { return {"MyApp 493", "MyApp/f=new 420", "Readme=new readme 420"}; }
+
+private:
+  std::string fBase;
+  InstallJournal fJournal;
+  std::string fStage;
+  std::vector<Record> fPlan;
+};
+
+}  // namespace
+
+// A run killed at its n-th step, the start that settles it killed at its m-th, then another start:
+// for every n and m, the base folder is exactly the earlier or exactly the new installation, nothing
+// hidden, no journal left.
+TEST_F(Settling, ASettlingKilledAtAnyStepIsFinishedByTheNextStart) {
+  for (const Shape& shape : kShapes) {
+    SCOPED_TRACE(shape.name);
+    Reset(shape);
+    const std::vector<std::string> earlier = Listing(base);
+    ASSERT_EQ(InChild([&] { return Install(base, shape); }), 0);
+    const std::vector<std::string> installed = Listing(base);
+    int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
+    for (long n = 1;; ++n) {
+      bool runFinished = false;
+      for (long m = 1;; ++m) {
+        SCOPED_TRACE("run killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
+        Reset(shape);
+        const int run = InChild([&] {
+          StagedInstall::KillAtStep(n);
+          return Install(base, shape);
+        });
+        if (WIFEXITED(run)) {
+          runFinished = true;
+          break;
+        }
+        const int settling = InChild([&] {
+          StagedInstall::KillAtStep(m);
+          StagedInstall::RecoverEnded();
+          return 0;
+        });
+        StagedInstall::RecoverEnded();
+        const std::vector<std::string> after = Listing(base);
+        EXPECT_FALSE(AnyHidden(base));
+        EXPECT_TRUE(after == earlier || after == installed) << ::testing::PrintToString(after);
+        EXPECT_TRUE(Journals().empty());
+        earlierSeen += after == earlier;
+        newSeen += after == installed;
+        if (WIFEXITED(settling)) break;
+        ++settlingsKilled;
+        ASSERT_LT(m, 100);
+      }
+      if (runFinished) break;
+      ASSERT_LT(n, 100);
+    }
+    EXPECT_GT(settlingsKilled, 10);
+    EXPECT_GT(earlierSeen, 0);
+    EXPECT_GT(newSeen, 0);
+  }
+}
+
+// What the disk holds after a power cut at any point: the journal decides nothing alone. A plan
+// recorded whole whose renames the base folder's disk lost, or half made, is undone; every new
+// item standing is finished; a decision once recorded is followed, whatever the disk shows.
+TEST_F(Settling, StatesAPowerCutLeavesEndInTheEarlierOrTheNew) {
+  struct State {
+    const char* name;
+    std::function<void(Laid&)> lay;
+    bool finished;
+  };
+  const State states[] = {
+      {"plan recorded, no rename reached the disk", [](Laid&) {}, false},
+      {"earlier items set aside, the new ones still staged (placing lost)",
+       [&](Laid& l) {
+         l.Rename(1);
+         fs::rename(base + "/Readme", base + "/" + l.Hidden(1));
+       },
+       false},
+      {"one item placed, the other not", [](Laid& l) { l.Rename(2); }, false},
+      {"every item placed, not yet recorded as durable", [](Laid& l) { l.Rename(4); }, true},
+      {"finishing cut short: one earlier item removed",
+       [&](Laid& l) {
+         l.Rename(4);
+         l.Decide(Op::kDurable);
+         fs::remove_all(base + "/" + l.Hidden(0));
+       },
+       true},
+      {"undoing cut short: one new item back in the staging folder, its earlier one back",
+       [&](Laid& l) {
+         l.Rename(4);
+         l.Decide(Op::kUndoing);
+         fs::rename(base + "/MyApp", base + "/" + l.Stage() + "/MyApp");
+         fs::rename(base + "/" + l.Hidden(0), base + "/MyApp");
+       },
+       false},
+  };
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    fs::remove_all(base);
+    fs::create_directories(base);
+    {
+      Laid laid(base);
+      state.lay(laid);
+    }
+    EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+    EXPECT_EQ(Listing(base), state.finished ? Laid::New() : Laid::Earlier());
+    EXPECT_FALSE(AnyHidden(base));
+    EXPECT_TRUE(Journals().empty());
+  }
+}
+
+// A settling records its decision before its first change and removes its journal only after a
+// sync that follows its last change: in the run's own finish and undo, and in a later start's
+// settling either way.
+TEST_F(Settling, AJournalGoesOnlyAfterTheSyncThatFollowsTheLastChange) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* decision;
+  };
+  const Case cases[] = {
+      {"the run's own finish",
+       [&] {
+         kShapes[0].earlier(base);
+         ASSERT_EQ(Install(base, kShapes[0]), 0);
+       },
+       "record durable"},
+      {"the run's own undo",
+       [&] {
+         kShapes[0].earlier(base);
+         StagedInstall stage(base);
+         ASSERT_TRUE(stage.SetAside("MyApp"));
+         kShapes[0].payload(stage.StagingPath());
+       },
+       "record undoing"},
+      {"a later start finishing",
+       [&] {
+         { Laid(base).Rename(4); }
+         StagedInstall::RecoverEnded();
+       },
+       "record durable"},
+      {"a later start undoing",
+       [&] {
+         { Laid(base).Rename(2); }
+         StagedInstall::RecoverEnded();
+       },
+       "record undoing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base);
+    fs::create_directories(base);
+    std::vector<std::string> steps;
+    {
+      StagedInstall::ScopedTrace trace([&](const std::string& step) { steps.push_back(step); });
+      c.run();
+      StagedInstall::WaitForFinishing();
+    }
+    SCOPED_TRACE(::testing::PrintToString(steps));
+    EXPECT_TRUE(Journals().empty());
+    const auto at = [&](const std::string& step) { return std::find(steps.begin(), steps.end(), step) - steps.begin(); };
+    const long decision = at(c.decision), unlink = at("unlink journal");
+    ASSERT_LT(unlink, static_cast<long>(steps.size()));
+    EXPECT_EQ(unlink, static_cast<long>(steps.size()) - 1);
+    ASSERT_LT(decision, unlink);
+    long lastChange = -1, lastSync = -1;
+    for (long i = 0; i < unlink; ++i) {
+      const bool change = steps[i].rfind("rename ", 0) == 0 || steps[i].rfind("remove ", 0) == 0;
+      if (change && i > decision) lastChange = i;
+      if (steps[i] == "sync") lastSync = i;
+      if (steps[i].rfind("remove ", 0) == 0) {
+        EXPECT_GT(i, decision) << steps[i] << " before the decision";
+      }
+    }
+    EXPECT_GT(lastChange, decision) << "the settling changed something";
+    EXPECT_GT(lastSync, lastChange) << "synced after the last change";
+  }
+}
+
+// A base folder whose device number changed (a disk plugged in elsewhere) is found again by the
+// run's own names in it, and its items by their inodes; another folder at the path, without them,
+// is not the records' folder and stays untouched, its journal kept for later.
+TEST_F(Settling, ABaseFolderWhoseDeviceNumberChangedIsFoundByTheRunsNames) {
+  const InstallJournal::Identity real = IdOf(base);
+  const uint64_t then = real.dev ^ 0x5a5a;
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+  {
+    InstallJournal journal(base + "/", {then, real.ino});
+    ASSERT_TRUE(journal.Append({{Op::kAside, "", "MyApp", hidden, {then, IdOf(base + "/MyApp").ino}}}, true));
+  }
+  fs::rename(base + "/MyApp", base + "/" + hidden);
+  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  EXPECT_FALSE(AnyHidden(base));
+  EXPECT_TRUE(Journals().empty());
+
+  {
+    InstallJournal journal(base + "/", {then, real.ino});
+    ASSERT_TRUE(journal.Append({{Op::kPlace, "", "MyApp", "", {then, IdOf(base + "/MyApp").ino}}}, true));
+  }
+  std::vector<std::string> notes;
+  EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 0);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  EXPECT_EQ(Journals().size(), 1u);
+  EXPECT_NE(::testing::PrintToString(notes).find("another folder"), std::string::npos) << ::testing::PrintToString(notes);
+}
+
+// A journal with a record damaged on the disk, or one this program never writes (a name that leads
+// out of the base folder, a hidden or staging name not of the run's), is not acted on at all:
+// nothing of the user's inside or outside the base folder is lost or moved, the journal stays, and
+// the debug log says why.
+TEST_F(Settling, ADamagedJournalTouchesNothing) {
+  const std::string outside = root / "Outside";
+  struct Case {
+    const char* name;
+    std::function<std::vector<Record>()> records;
+    std::function<void(std::string& bytes)> damage;
+  };
+  const auto id = [](const std::string& path) { return IdOf(path); };
+  const auto hidden = [] { return RunRegistry::UniqueName(InstallJournal::kAsidePrefix); };
+  const Case cases[] = {
+      {"an own file named with a way out", [&] { return std::vector<Record>{{Op::kOwnFile, "", "../Outside/x", "", id(outside + "/x")}}; }, {}},
+      {"an own file named by its absolute path", [&] { return std::vector<Record>{{Op::kOwnFile, "", outside + "/x", "", id(outside + "/x")}}; }, {}},
+      {"a hidden name that leads out",
+       [&] { return std::vector<Record>{{Op::kAside, "", "MyApp", "../Outside/keep", id(outside + "/keep")}}; }, {}},
+      {"an absolute hidden name",
+       [&] { return std::vector<Record>{{Op::kAside, "", "MyApp", outside + "/keep", id(outside + "/keep")}}; }, {}},
+      {"a folder that leads out",
+       [&] { return std::vector<Record>{{Op::kAside, "../Outside", "keep", hidden(), id(outside + "/keep")}}; }, {}},
+      {"a staging folder outside and a placement",
+       [&] {
+         return std::vector<Record>{{Op::kStage, "", "../Outside", "", id(outside)},
+                                    {Op::kPlace, "", "Other App", "", id(base + "/Other App")},
+                                    {Op::kPlanned, "", "", "", {}}};
+       },
+       {}},
+      {"a hidden name of another run's",
+       [&] { return std::vector<Record>{{Op::kAside, "", "Other App", ".nxaside-0123456789abcdef-1", id(base + "/Other App")}}; },
+       {}},
+      {"a checksum that does not match",
+       [&] { return std::vector<Record>{{Op::kPlace, "", "Other App", "", id(base + "/Other App")}}; },
+       [](std::string& bytes) { bytes[bytes.find("Other")] = 'X'; }},
+      {"a record with a field too few", [] { return std::vector<Record>{}; }, [](std::string& bytes) { bytes += "u   0:0\n"; }},
+      {"a record before the base folder's",
+       [] { return std::vector<Record>{{Op::kPlanned, "", "", "", {}}}; },
+       [](std::string& bytes) { bytes = bytes.substr(bytes.find('\n') + 1) + bytes.substr(0, bytes.find('\n') + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base);
+    fs::remove_all(outside);
+    TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+    TempFolder::WriteFile(base + "/Other App/data", "the user's other application");
+    TempFolder::WriteFile(outside + "/x", "the user's file outside");
+    TempFolder::WriteFile(outside + "/keep/data", "the user's folder outside");
+    const auto before = LinkSwap::Snapshot(base), beforeOutside = LinkSwap::Snapshot(outside);
+    std::string name;
+    {
+      InstallJournal journal(base + "/", IdOf(base));
+      ASSERT_TRUE(journal.Append(c.records(), true));
+      name = Journals().front();
+    }
+    if (c.damage) {
+      std::string bytes = TempFolder::ReadFile(JournalPath(name));
+      c.damage(bytes);
+      TempFolder::WriteFile(JournalPath(name), bytes);
+    }
+    std::vector<std::string> notes;
+    EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 0);
+    EXPECT_EQ(LinkSwap::Snapshot(base), before);
+    EXPECT_EQ(LinkSwap::Snapshot(outside), beforeOutside);
+    EXPECT_EQ(Journals(), std::vector<std::string>{name});
+    EXPECT_NE(::testing::PrintToString(notes).find("damaged or not one of ours"), std::string::npos)
+        << ::testing::PrintToString(notes);
+    fs::remove(JournalPath(name));
+  }
+}

@@ -1,0 +1,115 @@
+#include "StagedShapes.h"
+
+#include "PlatformSettings.h"
+#include "RunRegistry.h"
+#include "StagedInstall.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace StagedShapes {
+
+const std::vector<Shape> kShapes = {
+    {"OneFolder",
+     [](const std::string& b) {
+       TempFolder::WriteFile(b + "/MyApp/user.cfg", "the user's settings");
+       TempFolder::WriteFile(b + "/MyApp/bin/tool", "old tool");
+       fs::create_symlink("bin/tool", b + "/MyApp/link");
+     },
+     [](const std::string& s) {
+       for (int i = 0; i < 5; ++i) TempFolder::WriteFile(s + "/MyApp/f" + std::to_string(i), "new " + std::to_string(i));
+     },
+     true},
+    {"SeveralTopLevelItems",
+     [](const std::string& b) {
+       TempFolder::WriteFile(b + "/MyApp/user.cfg", "the user's settings");
+       TempFolder::WriteFile(b + "/MyApp Readme.txt", "old readme");
+       TempFolder::WriteFile(b + "/Tool", "old tool");
+     },
+     [](const std::string& s) {
+       TempFolder::WriteFile(s + "/MyApp/f", "new");
+       TempFolder::WriteFile(s + "/MyApp Readme.txt", "new readme");
+       TempFolder::WriteFile(s + "/Tool/inside", "a folder now");
+       TempFolder::WriteFile(s + "/Extra.txt", "new extra");
+     },
+     true},
+    {"MergeIntoTheUsersFolder",
+     [](const std::string& b) {
+       TempFolder::WriteFile(b + "/Common/mine.txt", "the user's own");
+       TempFolder::WriteFile(b + "/Common/Fonts/shared.ttf", "old font");
+       TempFolder::WriteFile(b + "/Common/Fonts/keep.ttf", "the user's font");
+       ::chmod((b + "/Common/mine.txt").c_str(), 0640);
+     },
+     [](const std::string& s) {
+       TempFolder::WriteFile(s + "/Common/Fonts/shared.ttf", "new font");
+       TempFolder::WriteFile(s + "/Common/Fonts/added.ttf", "added font");
+       TempFolder::WriteFile(s + "/Common/added.txt", "added");
+       TempFolder::WriteFile(s + "/Common/mine.txt/now-a-folder", "x");
+     },
+     false},
+};
+
+int Install(const std::string& base, const Shape& shape) {
+  StagedInstall stage(base);
+  if (!stage.Ready() || (shape.replace && !stage.SetAside("MyApp"))) return 2;
+  shape.payload(stage.StagingPath());
+  if (!stage.Commit()) return 3;
+  StagedInstall::WaitForFinishing();
+  return 0;
+}
+
+int InChild(const std::function<int()>& work) {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(work());
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+  std::vector<std::string> items;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    std::string item = fs::relative(e.path(), folder).string();
+    if (e.is_symlink()) item += "->" + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) item += "=" + TempFolder::ReadFile(e.path().string());
+    if (!e.is_symlink()) item += " " + std::to_string(TempFolder::Mode(e.path().string()));
+    items.push_back(item);
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+bool AnyHidden(const std::string& folder) {
+  for (const auto& e : fs::recursive_directory_iterator(folder))
+    if (e.path().filename().string().rfind(".nx", 0) == 0) return true;
+  return false;
+}
+
+InstallJournal::Identity IdOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+void Fixture::SetUp() {
+  PlatformSettings::SetRoot(root.Path());
+  fs::create_directories(base);
+}
+
+void Fixture::TearDown() { PlatformSettings::Reset(); }
+
+void Fixture::Reset(const Shape& shape) {
+  fs::remove_all(base);
+  fs::create_directories(base);
+  shape.earlier(base);
+}
+
+std::vector<std::string> Fixture::Journals() { return InstallJournal::Names(RunRegistry::Folder()->Fd()); }
+
+}  // namespace StagedShapes
