@@ -270,9 +270,16 @@ bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>
   return true;
 }
 
-// Committed installations whose earlier items are being removed.
+// Committed installations whose earlier items are being removed, and those whose earlier items are
+// gone: their journals stay until the run has removed its archive, so that a kill before then
+// leaves the archive to a later start.
+struct Finished {
+  Posix::UniqueFd base;
+  InstallJournal journal;
+};
 std::mutex gFinishingLock;
 std::vector<std::thread> gFinishing;
+std::vector<Finished> gFinished;
 
 }  // namespace
 
@@ -353,7 +360,9 @@ bool StagedInstall::Commit() {
     if (::syncfs(base.Get()) != 0) return;
     Step("record durable");
     if (!journal.Append({{Op::kDurable, "", "", "", {}}}, true)) return;
-    if (Settle({base.Get(), id, id.dev, nullptr}, journal.Records(), true, false)) Forget(base.Get(), journal);
+    if (!Settle({base.Get(), id, id.dev, nullptr}, journal.Records(), true, false)) return;
+    std::lock_guard<std::mutex> guard(gFinishingLock);
+    gFinished.push_back({std::move(base), std::move(journal)});
   });
   return true;
 }
@@ -382,6 +391,12 @@ void StagedInstall::WaitForFinishing() {
     threads.swap(gFinishing);
   }
   for (std::thread& t : threads) t.join();
+  std::vector<Finished> finished;
+  {
+    std::lock_guard<std::mutex> guard(gFinishingLock);
+    finished.swap(gFinished);
+  }
+  for (Finished& f : finished) Forget(f.base.Get(), f.journal);
 }
 
 bool StagedInstall::Undo() {

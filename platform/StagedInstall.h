@@ -58,7 +58,8 @@ public:
   // (WaitForFinishing). False when anything cannot be set aside or placed: all is then undone.
   bool Commit();
 
-  // Waits until the earlier items of every committed installation of this process are gone.
+  // Waits until the earlier items of every committed installation of this process are gone, then
+  // removes their journals: called once the run is done with what it wrote beside them (its archive).
   static void WaitForFinishing();
 
   // Finishes or undoes the installations of ended runs of this user (their journals' locks are

@@ -1,6 +1,7 @@
 #include "StagedInstall.h"
 
 #include "OtherRun.h"
+#include "PendingFile.h"
 #include "PlatformSettings.h"
 #include "RunRegistry.h"
 #include "StagedShapes.h"
@@ -210,4 +211,37 @@ TEST_F(StagedInstallTest, MakesAMissingBaseFolderAndRefusesARelativeOne) {
   }
   EXPECT_TRUE(fs::is_empty(base + "/a/b")) << "the unused staging folder goes";
   EXPECT_FALSE(StagedInstall("relative/base").Ready());
+}
+
+// The run's archive beside the installation is recorded before it takes its name, and the journal
+// stays until the run is done with it: a run killed after its installation stood and its earlier
+// items went, but before it removed its archive, leaves the archive to the next start, which
+// removes it; a file the user put at that name meanwhile is not the run's and stays.
+TEST_F(StagedInstallTest, AnArchiveLeftByAKilledRunGoesUnlessItIsNoLongerTheRuns) {
+  for (const bool usersOwn : {false, true}) {
+    SCOPED_TRACE(usersOwn ? "the user's file at the archive's name" : "the run's archive");
+    Reset(kShapes[0]);
+    const int status = InChild([&] {
+      StagedInstall stage(base);
+      if (!stage.Ready() || !stage.SetAside("MyApp")) return 2;
+      kShapes[0].payload(stage.StagingPath());
+      PendingFile archive(base, ".nxpart-", 0600);
+      if (!archive.Created() || ::write(archive.Fd(), "zip", 3) != 3 || !stage.ClaimFile("MyApp.zip", archive.Fd()) ||
+          !archive.Commit("MyApp.zip", PendingFile::Sync::kNo, PendingFile::Place::kNew) || !stage.Commit())
+        return 3;
+      while (TempFolder::Names(base) != std::vector<std::string>{"MyApp", "MyApp.zip"}) ::usleep(1000);
+      ::raise(SIGKILL);
+      return 0;
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    if (usersOwn) {
+      TempFolder::WriteFile(base + "/mine.zip", "the user's own");
+      fs::rename(base + "/mine.zip", base + "/MyApp.zip");
+    }
+    EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+    EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp.zip"), usersOwn ? "the user's own" : "");
+    EXPECT_EQ(fs::exists(base + "/MyApp.zip"), usersOwn);
+    EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/f0"), "new 0");
+    EXPECT_TRUE(Journals().empty());
+  }
 }

@@ -186,3 +186,70 @@ TEST_F(InterruptedInstallProcess, KilledAtFortyInstantsOfARunTheNextStartLeavesT
   std::cout << "[ sweep    ] a run takes " << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()
             << " ms; " << o.earlierSeen << " kills left the earlier installation, " << o.newSeen << " the new one\n";
 }
+
+// The start that settles a killed run is itself killed at instants spread over its settling, then
+// started again: a payload that replaces 2,000 plug-ins in a folder of the user's, its run killed
+// half-way through the placing (the settling undoes) or once all is placed (it finishes). The
+// start after that leaves exactly the earlier or exactly the new installation: never the user's
+// earlier plug-ins gone with the new ones.
+TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByTheStartAfterIt) {
+  constexpr int kPlugins = 2000;
+  const Shape shape{"Plugins",
+                    [](const std::string& apps) {
+                      EarlierApp(apps);
+                      for (int i = 0; i < kPlugins; ++i)
+                        TempFolder::WriteFile(apps + "/Common/Plugins/f" + std::to_string(i), "the user's " + std::to_string(i));
+                    },
+                    Files("MyApp", 3, "new ") + Files("Common/Plugins", kPlugins, "new ")};
+  const std::string executable = Bundle(shape.payload);
+  Reset(shape);
+  Outcomes o;
+  o.earlier = LinkSwap::Snapshot(apps);
+  QProcess whole;
+  ASSERT_TRUE(t.Start(whole, executable));
+  ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
+  o.installed = LinkSwap::Snapshot(apps);
+
+  // Steps: the earlier MyApp set aside, then each plug-in set aside and placed, then MyApp placed;
+  // the step after those is the sync that comes before the earlier items' removal.
+  const struct {
+    const char* name;
+    long step;
+  } runs[] = {{"killed half-way through the placing", 1 + kPlugins}, {"killed once all is placed", 2 + 2 * kPlugins + 1}};
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.name);
+    const auto killRun = [&] {
+      Reset(shape);
+      QProcess killed;
+      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(run.step)}}));
+      ASSERT_TRUE(killed.waitForFinished(60000));
+      ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+    };
+    // How long a start takes to settle it and show its first window.
+    killRun();
+    const auto begun = std::chrono::steady_clock::now();
+    QProcess timed;
+    ASSERT_TRUE(t.Start(timed, executable, {{"NERETHIX_UNATTENDED_ANSWER", "0"}}));
+    ASSERT_TRUE(t.WaitForReport(timed.processId(), "window: TolvStubWindow", 30000)) << t.Log();
+    const auto length = std::chrono::steady_clock::now() - begun;
+    timed.kill();
+    timed.waitForFinished(30000);
+    EXPECT_TRUE(LinkSwap::Snapshot(apps) == o.earlier || LinkSwap::Snapshot(apps) == o.installed);
+
+    constexpr int kInstants = 12;
+    for (int i = 1; i <= kInstants; ++i) {
+      const auto at = length * i / (kInstants + 1);
+      SCOPED_TRACE("its settling killed after " +
+                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(at).count()) + " ms");
+      killRun();
+      QProcess settling;
+      ASSERT_TRUE(t.Start(settling, executable, {{"NERETHIX_UNATTENDED_ANSWER", "0"}}));
+      std::this_thread::sleep_for(at);
+      settling.kill();
+      ASSERT_TRUE(settling.waitForFinished(30000));
+      CheckAfterTheNextStart(executable, o);
+    }
+  }
+  EXPECT_GT(o.earlierSeen, 0);
+  EXPECT_GT(o.newSeen, 0);
+}

@@ -4,6 +4,8 @@
 #include "Clipboard.h"
 #include "CopyCommands.h"
 #include "PlatformSettings.h"
+#include "RunRegistry.h"
+#include "StagedInstall.h"
 #include "BundleBuilder.h"
 #include "Text.h"
 #include "TolvStubWindow.h"
@@ -18,11 +20,13 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <isa-l/crc.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -343,6 +347,62 @@ std::string CopyCommands(const uint8_t* data, size_t size) {
   return "";
 }
 
+namespace {
+
+void ReplaceAll(std::string& text, const std::string& token, const std::string& by) {
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + by.size()))
+    text.replace(at, token.size(), by);
+}
+
+// Writes each line's checksum, as the journal computes it, over the line's last eight characters.
+void WriteChecksums(std::string& text) {
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    if (end - start < 10 || text[end - 9] != ' ') continue;
+    char sum[9];
+    std::snprintf(sum, sizeof sum, "%08x",
+                  crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(text.data() + start), end - 9 - start));
+    text.replace(end - 8, 8, sum);
+  }
+}
+
+}  // namespace
+
+std::string Journal(const uint8_t* data, size_t size) {
+  if (size < 1) return "";
+  const fs::path root = WorkFolder() / "journal";
+  const fs::path base = root / "Applications", outside = root / "Outside";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  fs::create_directories(base / "MyApp");
+  fs::create_directories(outside / "keep");
+  WriteBytes(base / "MyApp" / "user.cfg", "the user's settings");
+  WriteBytes(base / "Other App", "the user's other application");
+  WriteBytes(outside / "keep" / "data", "the user's folder outside");
+  WriteBytes(outside / "x", "the user's file outside");
+  PlatformSettings::SetRoot(root.string());
+  const auto runs = RunRegistry::Folder();
+  struct stat st {};
+  if (!runs || ::stat(base.c_str(), &st) != 0) return "no runs folder or base folder";
+  std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  ReplaceAll(text, "@BASE@", base.string() + "/");
+  ReplaceAll(text, "@ID@", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  if (data[0] & 1) WriteChecksums(text);
+  WriteBytes(fs::path(runs->Path()) / "journal-0123456789abcdef-1", text);
+  const auto outsideBefore = Snapshot(outside, {}), baseBefore = Snapshot(base, {});
+
+  std::vector<std::string> notes;
+  StagedInstall::RecoverEnded(&notes);
+
+  PlatformSettings::Reset();
+  if (Snapshot(outside, {}) != outsideBefore) return "something outside the base folder changed";
+  const bool damaged = std::any_of(notes.begin(), notes.end(), [](const std::string& note) {
+    return note.find("damaged") != std::string::npos;
+  });
+  if (damaged && Snapshot(base, {}) != baseBefore) return "a damaged journal was acted on";
+  fs::remove_all(root, ec);
+  return "";
+}
+
 const std::vector<Target>& Targets() {
   static const std::vector<Target> targets = {
       {"settings", &Settings},
@@ -351,6 +411,7 @@ const std::vector<Target>& Targets() {
       {"pixel_string_to_picture", &PixelStringToPicture},
       {"split_join", &SplitJoin},
       {"copy_commands", &CopyCommands},
+      {"journal", &Journal},
   };
   return targets;
 }

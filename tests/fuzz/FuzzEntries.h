@@ -37,6 +37,12 @@ std::string SplitJoin(const uint8_t* data, size_t size);
 // CopyCommands::Parse of the input as the copy-command text; no file is touched.
 std::string CopyCommands(const uint8_t* data, size_t size);
 
+// StagedInstall::RecoverEnded with the input as the journal of an ended run, over a base folder of
+// the user's beside a folder outside it. Input: one flag byte (low bit: each line's checksum is
+// written over its last eight characters, so that what follows the checksum is read), then the
+// journal's text, in which "@BASE@" stands for the base folder's path and "@ID@" for its identity.
+std::string Journal(const uint8_t* data, size_t size);
+
 const std::vector<Target>& Targets();
 
 // What the entries need in the process before the first input: the application object (on the

@@ -7,7 +7,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 seconds=${1:-30}
-targets=(settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands)
+targets=(settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands journal)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNX_FUZZ=ON -DNX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
 cmake --build build-fuzz -j "$(nproc)" --target $(printf 'fuzz_%s ' "${targets[@]}") || exit 1

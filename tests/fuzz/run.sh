@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs each libFuzzer target for a while on one core at low priority, one target after another.
 #   tests/fuzz/run.sh [minutes per target, default 10] [target ...]
-# Targets: settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands (default: all). Builds build-fuzz with clang first.
+# Targets: settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands journal (default: all). Builds build-fuzz with clang first.
 # New inputs stay in build-fuzz/fuzz-corpus/<target>; an input that makes a target fail is copied
 # to tests/fuzz/crashes/<target>/ (commit it with its fix, so the replay test keeps it). A summary
 # line per target (executions, executions per second) goes to build-fuzz/fuzz-summary.txt.
@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 minutes=${1:-10}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands)
+[ ${#targets[@]} -gt 0 ] || targets=(settings unicode_from_hex archive pixel_string_to_picture split_join copy_commands journal)
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DNX_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 nice -n 19 cmake --build build-fuzz -j 2 --target $(printf 'fuzz_%s ' "${targets[@]}") || exit 1
