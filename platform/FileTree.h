@@ -45,6 +45,12 @@ Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd);
 // when create is set. Invalid when a level is missing, not a folder, or leads out of the top.
 Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create);
 
+// The same walk without creating anything: the deepest folder of `relative` that is there, with
+// the levels below it that are not (nothing stands at the first of them) in `missing`, empty when
+// the whole path is there. Empty, "." and leading "/" levels name the folder they are in. Invalid
+// for a path with a ".." level, and when a level that is there is not a folder inside the top.
+Posix::UniqueFd OpenDeepestInside(int topFd, const std::string& relative, std::vector<std::string>& missing);
+
 // Removes the file, link or empty folder `name` of the folder open at dirFd; a folder that still
 // holds items stays. True when nothing stands there afterwards.
 bool DeleteItemAt(int dirFd, const std::string& name);

@@ -66,6 +66,29 @@ Posix::UniqueFd OpenBeneath(int baseFd, const std::string& relative) {
   return at;
 }
 
+Posix::UniqueFd OpenDeepestInside(int topFd, const std::string& relative, std::vector<std::string>& missing) {
+  missing.clear();
+  std::vector<std::string> levels;
+  // Every level is checked before any is opened: a ".." further down refuses the whole path.
+  if (!Levels(relative.substr(std::min(relative.size(), relative.find_first_not_of('/'))), levels)) {
+    errno = EXDEV;
+    return {};
+  }
+  Posix::UniqueFd at = Posix::OpenAt(topFd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  size_t reached = 0;
+  for (; at && reached < levels.size(); ++reached) {
+    Posix::UniqueFd next = OpenFolderInside(at.Get(), levels[reached], topFd);
+    if (!next) {
+      // Only a name with nothing at it is missing; a dangling link is not, it leads somewhere.
+      if (KindAt(at.Get(), levels[reached]) != Kind::kNone) return {};
+      break;
+    }
+    at = std::move(next);
+  }
+  if (at) missing.assign(levels.begin() + static_cast<std::ptrdiff_t>(reached), levels.end());
+  return at;
+}
+
 Posix::UniqueFd OpenOwnFolder(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
