@@ -99,6 +99,11 @@ int ReadHiddenListAt(int dirFd, std::vector<std::string>& names);
 // it leads inside the tree whose top is open at topFd. 0 or the error.
 int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd);
 
+// A new folder (mode 0700) in the folder open at dirFd, under the first name drawn by nextName at
+// which nothing stands yet: what stands at a name drawn is never opened or changed. The name made;
+// "" (errno set) when none could be made.
+std::string MakeNewFolderAt(int dirFd, const std::function<std::string()>& nextName);
+
 // A folder that appears under its name only when whole. It is filled beneath a new staging folder
 // (named prefix + run id + counter) made in the nearest existing folder above the path; missing
 // levels between are made inside it by whoever fills it. Commit moves the first missing level onto

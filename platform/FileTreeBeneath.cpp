@@ -144,6 +144,12 @@ std::vector<std::string> HiddenNamesAt(int dirFd) {
   return names;
 }
 
+std::string MakeNewFolderAt(int dirFd, const std::function<std::string()>& nextName) {
+  return RunRegistry::MakeNew(nextName, [dirFd](const std::string& name) {
+    return ::mkdirat(dirFd, name.c_str(), 0700) == 0 ? 0 : errno;
+  });
+}
+
 PendingFolder::PendingFolder(const std::string& path, const std::string& prefix) {
   std::vector<std::string> levels;
   if (path.empty() || path[0] != '/' || !Levels(path.substr(1), levels) || levels.empty()) return;
@@ -167,9 +173,7 @@ PendingFolder::PendingFolder(const std::string& path, const std::string& prefix)
   if (!fParent) return;
   // Staging folders of ours that a killed run left here go before a new one is made.
   RunRegistry::SweepGone(fParent.Get(), prefix);
-  fStaging = RunRegistry::MakeNew(prefix, [this](const std::string& name) {
-    return ::mkdirat(fParent.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
-  });
+  fStaging = MakeNewFolderAt(fParent.Get(), [&prefix] { return RunRegistry::UniqueName(prefix); });
   if (fStaging.empty()) return;
   fFirst = levels[existing];
   fFillPath = parent + "/" + fStaging;
