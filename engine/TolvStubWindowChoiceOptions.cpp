@@ -19,20 +19,6 @@
 
 namespace {
 
-// Where one item's archive goes: expanded into `expansion`, then merged into `final` when there is
-// a final folder ("" otherwise).
-struct Destination {
-  std::string final;
-  std::string expansion;
-};
-
-Destination DestinationFor(const std::string& targetFolder, const std::string& folder, const std::string& suffix) {
-  std::string folderPath = targetFolder + "/" + folder;
-  if (Text::EqualsNoCase(folder, ViewConst::ExtractFileName(targetFolder))) return {targetFolder, targetFolder + suffix};
-  if (ViewConst::DirectoryExists(folderPath)) return {folderPath, folderPath + suffix};
-  return {"", folderPath};
-}
-
 // Moves the items of the folder open at fromFd into the folder open at intoFd (paths for messages).
 // An item whose name is a folder in both is merged item by item, so an archive can add files to a
 // folder that already holds some instead of losing them with the expansion folder. The final folder
@@ -96,12 +82,35 @@ std::optional<Roots> OpenRoots(const std::string& targetFolder) {
   return roots;
 }
 
-// True when the expansion folder of a merge can be reached as Merge reaches it; one behind a link
-// that leads out of the installation is never expanded into, so nothing is written out there.
-bool ExpansionReachable(const std::string& targetFolder, const std::string& expansion) {
+// Where one item's archive goes: expanded into `expansion`, then merged into `final` when there is
+// a final folder ("" otherwise). Refused when the folder field leads out of the installation.
+struct Destination {
+  std::string final;
+  std::string expansion;
+  bool refused = false;
+};
+
+// The folder field is resolved inside the installation by descriptor, whether its last folder is
+// there or not: a level that leads out (a link to a folder elsewhere, a "..") refuses the item, so
+// that neither the expansion nor the levels it makes can land outside.
+Destination DestinationFor(const std::string& targetFolder, const std::string& folder, const std::string& suffix) {
+  const std::string targetName = ViewConst::ExtractFileName(targetFolder);
+  const std::string folderPath = targetFolder + "/" + folder;
+  if (Text::EqualsNoCase(folder, targetName)) return {targetFolder, targetFolder + suffix};
   const auto roots = OpenRoots(targetFolder);
-  std::string name;
-  return roots && OpenExpansionParent(roots->base.Get(), roots->top.Get(), roots->basePath, targetFolder, expansion, name);
+  if (!roots) return {"", "", true};
+  std::vector<std::string> missing;
+  if (roots->top) {
+    if (!FileTree::OpenDeepestInside(roots->top.Get(), folder, missing)) return {"", "", true};
+    if (missing.empty()) return {folderPath, folderPath + suffix};
+    return {"", folderPath};
+  }
+  // No target (a patch folder already applied and removed): nothing of the path is there to lead
+  // anywhere, and the expansion makes it all. Anything else standing at the target's name refuses.
+  if (FileTree::KindAt(roots->base.Get(), targetName) != FileTree::Kind::kNone ||
+      !FileTree::OpenDeepestInside(roots->base.Get(), targetName + "/" + folder, missing))
+    return {"", "", true};
+  return {"", folderPath};
 }
 
 // The final folder lies at or below the target folder, the expansion folder beside or below it.
@@ -163,8 +172,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
       }
       YieldPoint();
     }
-    bool ok = matched && (dest.final.empty() || ExpansionReachable(fTargetFolder, dest.expansion)) &&
-              ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
+    bool ok = matched && !dest.refused && ViewConst::ZipFileToFolder(archivePath, dest.expansion, true);
     if (ok && !dest.final.empty()) ok = Merge(fTargetFolder, dest.expansion, dest.final);
     if (!ok) MsgBox("Install failed for selected choice");
   }
@@ -177,7 +185,7 @@ void TolvStubWindow::ExpandChoiceAndOptions(const std::string& choice, const std
         Destination dest = DestinationFor(fTargetFolder, Text::NthField(item, ",", 3), "_Option");
         bool moveFlag = !dest.final.empty();
         bool ok;
-        if (moveFlag && !ExpansionReachable(fTargetFolder, dest.expansion)) {
+        if (dest.refused) {
           ok = false;
         } else if (ViewConst::Pos("http", source) == 1) {
           MessageLabel->SetText(Caption(22) + " " + caption);

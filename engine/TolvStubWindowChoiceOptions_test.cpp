@@ -68,6 +68,15 @@ struct ChoiceOptions : ::testing::Test {
   bool Exists(const std::string& rel) { return TempFolder::Exists(tmp / rel); }
 };
 
+// True when an item at or below root (links not followed) is an expansion folder.
+bool AnyExpansionFolder(const std::string& root) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name.find("_Choice") != std::string::npos || name.find("_Option") != std::string::npos) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // Every row of the destination rule, for the choice and for an option.
@@ -142,7 +151,7 @@ TEST_F(ChoiceOptions, FolderOfTheSameNameIsMergedItemByItem) {
 }
 
 // A link in the installation that leads outside it is never merged through: as a folder of the
-// archive's it is replaced like a file, and as the final folder itself nothing is moved into it.
+// archive's it is replaced like a file, and as the final folder itself the item is refused.
 TEST_F(ChoiceOptions, LinksLeadingOutOfTheInstallationAreNeverMergedThrough) {
   TempFolder::WriteFile(tmp / "Outside/old.plugin", "mine");
   TempFolder::WriteFile(tmp / "Outside/shared.cfg", "my cfg");
@@ -151,7 +160,7 @@ TEST_F(ChoiceOptions, LinksLeadingOutOfTheInstallationAreNeverMergedThrough) {
   Archive("Plugins.zip", {{"Plugins/new.plugin", "new"}, {"Plugins/shared.cfg", "new cfg"}});
   Archive("Docs.zip", {{"manual.txt", "m"}});
   w.fInstallOptions = "Plugins,Plugins.zip,MyApp,|Docs,Docs.zip,Docs,";
-  driver.Expect("MsgBox").Text("", "Failed to create " + target + "/Docs/manual.txt").Press("OK");
+  driver.Expect("MsgBox").Text("", "Install failed for option Docs").Press("OK");
   Run("", "Plugins,Docs");
   EXPECT_EQ(Read("Outside/old.plugin"), "mine");
   EXPECT_EQ(Read("Outside/shared.cfg"), "my cfg");
@@ -342,24 +351,56 @@ TEST_F(ChoiceOptions, AFolderFieldThroughALinkInsideTheInstallationMergesThere) 
   }
 }
 
-// A folder field that leads through a link in the installation to a folder outside it: nothing is
-// expanded out there nor merged through it; the step says it failed and leaves nothing.
-TEST_F(ChoiceOptions, AFolderFieldThroughALinkLeadingOutIsReportedAndLeavesNothing) {
-  TempFolder::WriteFile(tmp / "Outside/Sub/mine.txt", "the user's");
-  fs::create_directory_symlink(tmp / "Outside", target + "/Ext");
-  Archive("Pack.zip", {{"mine.txt", "from the archive"}, {"Docs/new.txt", "new"}});
-  for (const bool choice : {true, false}) {
-    SCOPED_TRACE(choice ? "choice" : "option");
-    const auto before = LinkSwap::Snapshot(tmp / "Apps");
-    const auto outside = LinkSwap::Snapshot(tmp / "Outside");
-    const std::string item = "Pack,Pack.zip,Ext/Sub,";
-    w.fInstallChoices = choice ? item : "";
-    w.fInstallOptions = choice ? "" : item;
-    driver.Expect("MsgBox").Text("", choice ? "Install failed for selected choice" : "Install failed for option Pack")
-        .Press("OK");
-    Run(choice ? "Pack" : "", choice ? "" : "Pack");
-    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
-    EXPECT_EQ(LinkSwap::Snapshot(tmp / "Outside"), outside) << "no _Choice or _Option folder out there";
+// A folder field that would lead out of the installation, through a link in it to a folder outside
+// (there or not yet) or climbing with "..": nothing is expanded out there nor merged through; the
+// step says it failed and leaves nothing. A leading "/" still names a folder inside.
+TEST_F(ChoiceOptions, AFolderFieldLeadingOutIsReportedAndLeavesNothing) {
+  struct Case {
+    std::string folder;
+    std::string inside;  // where the archive lands below the target; "" when the step is refused
+  } cases[] = {
+      {"Ext/Sub", ""},              // a link out, to a folder there
+      {"Ext/New", ""},              // a link out, to a folder not there yet
+      {"Ext/New/Deep", ""},
+      {"../../Escaped", ""},        // climbing out of the installation
+      {"Sub/../../../Escaped", ""},
+      {"New/../Sub", ""},           // a ".." is refused even where it would stay inside
+      {"/Sub", "Sub"},              // a leading "/": the folder inside, merged
+      {"/New/Deep", "New/Deep"},    // the same, for folders not there yet
+  };
+  for (auto& c : cases) {
+    for (const bool choice : {true, false}) {
+      SCOPED_TRACE(c.folder + (choice ? " choice" : " option"));
+      fs::remove_all(tmp / "Apps");
+      fs::remove_all(tmp / "Outside");
+      fs::remove_all(tmp / "Escaped");
+      TempFolder::WriteFile(target + "/Sub/keep.txt", "kept");
+      TempFolder::WriteFile(tmp / "Outside/Sub/mine.txt", "the user's");
+      fs::create_directory_symlink(tmp / "Outside", target + "/Ext");
+      Archive("Pack.zip", {{"mine.txt", "from the archive"}, {"Docs/new.txt", "new"}});
+      bundle.Write();
+      const auto before = LinkSwap::Snapshot(tmp / "Apps");
+      const auto outside = LinkSwap::Snapshot(tmp / "Outside");
+      const std::string item = "Pack,Pack.zip," + c.folder + ",";
+      w.fInstallChoices = choice ? item : "";
+      w.fInstallOptions = choice ? "" : item;
+      if (c.inside.empty()) {
+        driver.Expect("MsgBox")
+            .Text("", choice ? "Install failed for selected choice" : "Install failed for option Pack")
+            .Press("OK");
+      }
+      Run(choice ? "Pack" : "", choice ? "" : "Pack");
+      EXPECT_EQ(LinkSwap::Snapshot(tmp / "Outside"), outside);
+      EXPECT_FALSE(Exists("Escaped"));
+      EXPECT_FALSE(AnyExpansionFolder(tmp.Path())) << "no _Choice or _Option folder anywhere";
+      if (c.inside.empty()) {
+        EXPECT_EQ(LinkSwap::Snapshot(tmp / "Apps"), before);
+      } else {
+        EXPECT_EQ(Read("Apps/MyApp/" + c.inside + "/mine.txt"), "from the archive");
+        EXPECT_EQ(Read("Apps/MyApp/" + c.inside + "/Docs/new.txt"), "new");
+        EXPECT_EQ(Read("Apps/MyApp/Sub/keep.txt"), "kept");
+      }
+    }
   }
 }
 

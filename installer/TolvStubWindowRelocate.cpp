@@ -4,6 +4,7 @@
 #include "Captions.h"
 #include "Clipboard.h"
 #include "ExecutableFile.h"
+#include "FileTree.h"
 #include "GlobalsNy.h"
 #include "Launcher.h"
 #include "MsgBox.h"
@@ -65,8 +66,6 @@ bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
   const bool handedOver = Clipboard().SetText(ViewConst::ExtractFilePath(bundle));
 
   if (!ViewConst::gRandom) throw std::logic_error("RelocateInstaller: no random generator");
-  const std::string number = std::to_string(ViewConst::gRandom->InRange(1000, 9999));
-  const std::string folder = temporary + number;
   // The copy is written through the descriptor the temporary folder was checked by, so that
   // whatever stands at its path by now cannot take the copy elsewhere.
   const std::string through = held ? held->ThroughDescriptor() : "";
@@ -74,12 +73,14 @@ bool TolvStubWindow::RelocateInstaller(const std::string& firstPiecePath) {
   // A copy that would find no hand-over, or no private temporary folder to run from, is not tried.
   bool launched = false;
   if (handedOver && !temporary.empty() && !through.empty() && !bundle.empty()) {
+    // The numbered folder is made new: a number another split installer's copy runs from is never
+    // emptied, another is drawn instead.
+    const std::string number = FileTree::MakeNewFolderAt(
+        held->Fd(), [] { return std::to_string(ViewConst::gRandom->InRange(1000, 9999)); });
     const std::string name = ViewConst::GetPathSeparator() + ViewConst::ExtractFileName(bundle);
     const std::string written = through + ViewConst::GetPathSeparator() + number;
-    ViewConst::ForceDirectories(written, false);
-    ViewConst::DeleteFolderOrApp(written + name);
-    if (ViewConst::CopyFile(bundle, written + name)) {
-      if (auto item = GlobalsNy::MyGetFolderItem(folder + name)) launched = Launcher::Launch(*item, true);
+    if (!number.empty() && ViewConst::CopyFile(bundle, written + name)) {
+      if (auto item = GlobalsNy::MyGetFolderItem(temporary + number + name)) launched = Launcher::Launch(*item, true);
     }
   }
   // This instance installs nothing either way; a relaunch that did not happen must not end the run

@@ -2,6 +2,7 @@
 #include "Clipboard.h"
 #include "ExecutableFile.h"
 #include "Launcher.h"
+#include "LinkSwap.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
 #include "PrivateFolder.h"
@@ -60,9 +61,7 @@ TEST_F(RelocateTest, CopiesTheBundleIntoANumberedFolderHandsOverItsFolderAndLaun
   auto b = Split(t / "Volumes/Disc1");
   b.Write();
   auto running = b.MakeRunning();
-  int64_t n = Random(42).InRange(1000, 9999);  // the number gRandom draws next
-  std::string copy = temp + std::to_string(n) + "/Setup.app";
-  TempFolder::WriteFile(copy + "/stale-from-an-earlier-run", "x");
+  std::string copy = temp + std::to_string(Random(42).InRange(1000, 9999)) + "/Setup.app";  // gRandom's next draw
 
   TolvStubWindow w;
   EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
@@ -72,7 +71,28 @@ TEST_F(RelocateTest, CopiesTheBundleIntoANumberedFolderHandsOverItsFolderAndLaun
   EXPECT_EQ(launched[0].kind, Launcher::LaunchKind::Bundle);
   EXPECT_TRUE(TempFolder::Exists(copy + "/Contents/Resources/Data#1"));
   EXPECT_TRUE(TempFolder::Exists(copy + "/Contents/MacOS/Setup"));
-  EXPECT_FALSE(TempFolder::Exists(copy + "/stale-from-an-earlier-run"));
+}
+
+// Two split installers of one user can draw the same number: the folder the other run's copy runs
+// from is left whole, and this copy goes into a new folder of another number.
+TEST_F(RelocateTest, ANumberTakenByAnotherRunsFolderIsLeftWholeAndAnotherIsDrawn) {
+  auto b = Split(t / "Volumes/Disc1");
+  b.Write();
+  auto running = b.MakeRunning();
+  Random draws(42);  // the numbers gRandom draws next
+  const std::string taken = temp + std::to_string(draws.InRange(1000, 9999));
+  const std::string next = temp + std::to_string(draws.InRange(1000, 9999));
+  ASSERT_NE(taken, next);
+  TempFolder::WriteFile(taken + "/Setup.app/Contents/MacOS/Setup", "the other run's copy");
+  TempFolder::WriteFile(taken + "/Setup.app/Contents/Resources/Data#1", "its first piece");
+  const auto before = LinkSwap::Snapshot(taken);
+
+  TolvStubWindow w;
+  EXPECT_TRUE(w.RelocateInstaller(b.ResourcesPath() + "/Data#1"));
+  EXPECT_EQ(LinkSwap::Snapshot(taken), before);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0].item, next + "/Setup.app");
+  EXPECT_TRUE(TempFolder::Exists(next + "/Setup.app/Contents/MacOS/Setup"));
 }
 
 TEST_F(RelocateTest, NumberedFoldersStayBetween1000And9999) {

@@ -406,16 +406,12 @@ Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd) 
 }
 
 Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create) {
-  Posix::UniqueFd cur = Posix::OpenAt(topFd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY);
-  size_t at = 0;
-  while (cur && at < relative.size()) {
-    size_t slash = relative.find('/', at);
-    if (slash == std::string::npos) slash = relative.size();
-    const std::string name = relative.substr(at, slash - at);
-    at = slash + 1;
-    if (name.empty() || name == ".") continue;
-    if (name == "..") return {};
-    if (create) ::mkdirat(cur.Get(), name.c_str(), 0777);
+  std::vector<std::string> missing;
+  Posix::UniqueFd cur = OpenDeepestInside(topFd, relative, missing);
+  if (!create && !missing.empty()) return {};
+  for (const std::string& name : missing) {
+    if (!cur) break;
+    ::mkdirat(cur.Get(), name.c_str(), 0777);
     cur = OpenFolderInside(cur.Get(), name, topFd);
   }
   return cur;

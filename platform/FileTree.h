@@ -45,6 +45,12 @@ Posix::UniqueFd OpenFolderInside(int dirFd, const std::string& name, int topFd);
 // when create is set. Invalid when a level is missing, not a folder, or leads out of the top.
 Posix::UniqueFd OpenPathInside(int topFd, const std::string& relative, bool create);
 
+// The same walk without creating anything: the deepest folder of `relative` that is there, with
+// the levels below it that are not (nothing stands at the first of them) in `missing`, empty when
+// the whole path is there. Empty, "." and leading "/" levels name the folder they are in. Invalid
+// for a path with a ".." level, and when a level that is there is not a folder inside the top.
+Posix::UniqueFd OpenDeepestInside(int topFd, const std::string& relative, std::vector<std::string>& missing);
+
 // Removes the file, link or empty folder `name` of the folder open at dirFd; a folder that still
 // holds items stays. True when nothing stands there afterwards.
 bool DeleteItemAt(int dirFd, const std::string& name);
@@ -92,6 +98,11 @@ int ReadHiddenListAt(int dirFd, std::vector<std::string>& names);
 // as links) that then removes the original; a link in the destination is written through only when
 // it leads inside the tree whose top is open at topFd. 0 or the error.
 int MoveOrCopyItemAt(int fromDir, const std::string& name, int toDir, const std::string& toName, int topFd);
+
+// A new folder (mode 0700) in the folder open at dirFd, under the first name drawn by nextName at
+// which nothing stands yet: what stands at a name drawn is never opened or changed. The name made;
+// "" (errno set) when none could be made.
+std::string MakeNewFolderAt(int dirFd, const std::function<std::string()>& nextName);
 
 // A folder that appears under its name only when whole. It is filled beneath a new staging folder
 // (named prefix + run id + counter) made in the nearest existing folder above the path; missing

@@ -66,6 +66,29 @@ Posix::UniqueFd OpenBeneath(int baseFd, const std::string& relative) {
   return at;
 }
 
+Posix::UniqueFd OpenDeepestInside(int topFd, const std::string& relative, std::vector<std::string>& missing) {
+  missing.clear();
+  std::vector<std::string> levels;
+  // Every level is checked before any is opened: a ".." further down refuses the whole path.
+  if (!Levels(relative.substr(std::min(relative.size(), relative.find_first_not_of('/'))), levels)) {
+    errno = EXDEV;
+    return {};
+  }
+  Posix::UniqueFd at = Posix::OpenAt(topFd, ".", O_RDONLY | O_DIRECTORY | O_NOCTTY);
+  size_t reached = 0;
+  for (; at && reached < levels.size(); ++reached) {
+    Posix::UniqueFd next = OpenFolderInside(at.Get(), levels[reached], topFd);
+    if (!next) {
+      // Only a name with nothing at it is missing; a dangling link is not, it leads somewhere.
+      if (KindAt(at.Get(), levels[reached]) != Kind::kNone) return {};
+      break;
+    }
+    at = std::move(next);
+  }
+  if (at) missing.assign(levels.begin() + static_cast<std::ptrdiff_t>(reached), levels.end());
+  return at;
+}
+
 Posix::UniqueFd OpenOwnFolder(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   const size_t slash = path.rfind('/');
@@ -121,6 +144,12 @@ std::vector<std::string> HiddenNamesAt(int dirFd) {
   return names;
 }
 
+std::string MakeNewFolderAt(int dirFd, const std::function<std::string()>& nextName) {
+  return RunRegistry::MakeNew(nextName, [dirFd](const std::string& name) {
+    return ::mkdirat(dirFd, name.c_str(), 0700) == 0 ? 0 : errno;
+  });
+}
+
 PendingFolder::PendingFolder(const std::string& path, const std::string& prefix) {
   std::vector<std::string> levels;
   if (path.empty() || path[0] != '/' || !Levels(path.substr(1), levels) || levels.empty()) return;
@@ -144,9 +173,7 @@ PendingFolder::PendingFolder(const std::string& path, const std::string& prefix)
   if (!fParent) return;
   // Staging folders of ours that a killed run left here go before a new one is made.
   RunRegistry::SweepGone(fParent.Get(), prefix);
-  fStaging = RunRegistry::MakeNew(prefix, [this](const std::string& name) {
-    return ::mkdirat(fParent.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
-  });
+  fStaging = MakeNewFolderAt(fParent.Get(), [&prefix] { return RunRegistry::UniqueName(prefix); });
   if (fStaging.empty()) return;
   fFirst = levels[existing];
   fFillPath = parent + "/" + fStaging;

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -38,6 +40,49 @@ TEST(FileTreeBeneath, OpenBeneathRefusesEveryLinkAndEveryWayOut) {
   EXPECT_EQ(FileTree::KindAt(ab.Get(), "here"), FileTree::Kind::kFile);
   EXPECT_FALSE(FileTree::OpenOwnFolder(t / "base/out"));
   EXPECT_TRUE(FileTree::OpenOwnFolder(t / "base/a/"));
+}
+
+// A path below a top folder walked to its deepest folder that is there: links only while they lead
+// inside, and only a name with nothing at it counts as missing (a dangling link leads somewhere).
+TEST(FileTreeBeneath, OpenDeepestInsideStopsAtTheFirstMissingLevelAndNeverLeadsOut) {
+  TempFolder t;
+  TempFolder::WriteFile(t / "top/a/b/here", "a/b");
+  TempFolder::WriteFile(t / "top/here", "top");
+  TempFolder::WriteFile(t / "outside/here", "outside");
+  fs::create_directory_symlink(t / "outside", t / "top/out");
+  fs::create_directory_symlink("a", t / "top/same");
+  fs::create_directory_symlink(t / "outside/none", t / "top/dangling");
+  Posix::UniqueFd top = Posix::Open(t / "top", O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(top);
+  struct Case {
+    std::string relative;
+    std::string reached;  // "here" of the folder reached; "" when refused
+    std::vector<std::string> missing;
+  } cases[] = {
+      {"a/b/new/deeper", "a/b", {"new", "deeper"}},
+      {"/a//b/./", "a/b", {}},
+      {"", "top", {}},
+      {"new", "top", {"new"}},
+      {"same/b/new", "a/b", {"new"}},
+      {"out", "", {}},
+      {"out/new", "", {}},
+      {"dangling/new", "", {}},
+      {"a/b/here/new", "", {}},
+      {"new/../a", "", {}},
+      {"a/b/..", "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.relative);
+    std::vector<std::string> missing{"stale"};
+    Posix::UniqueFd fd = FileTree::OpenDeepestInside(top.Get(), c.relative, missing);
+    ASSERT_EQ(fd.Valid(), !c.reached.empty());
+    if (!fd) continue;
+    Posix::UniqueFd here = Posix::OpenAt(fd.Get(), "here", O_RDONLY);
+    std::string text;
+    ASSERT_TRUE(here && Posix::ReadToEnd(here.Get(), text));
+    EXPECT_EQ(text, c.reached);
+    EXPECT_EQ(missing, c.missing);
+  }
 }
 
 // Only a regular file of the user's of at most 1 MiB counts as the hidden list; a pipe there is

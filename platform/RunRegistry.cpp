@@ -153,8 +153,12 @@ std::string UniqueName(const std::string& prefix) {
 }
 
 std::string MakeNew(const std::string& prefix, const std::function<int(const std::string&)>& make) {
+  return MakeNew([&prefix] { return UniqueName(prefix); }, make);
+}
+
+std::string MakeNew(const std::function<std::string()>& nextName, const std::function<int(const std::string&)>& make) {
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    std::string name = UniqueName(prefix);
+    std::string name = nextName();
     const int error = make(name);
     if (error == 0) return name;
     if (error != EEXIST) {

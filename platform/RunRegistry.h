@@ -30,6 +30,8 @@ std::string UniqueName(const std::string& prefix);
 // Tries fresh UniqueName(prefix) names with make (0 or an errno) while the name is taken (EEXIST);
 // the name made, or "" with errno set.
 std::string MakeNew(const std::string& prefix, const std::function<int(const std::string&)>& make);
+// The same with names drawn by nextName, for a name whose form is fixed elsewhere.
+std::string MakeNew(const std::function<std::string()>& nextName, const std::function<int(const std::string&)>& make);
 // The run id in a name prefix + id + "-" + digits..., "" for any other name.
 std::string RunOf(const std::string& name, const std::string& prefix);
 
