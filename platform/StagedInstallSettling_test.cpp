@@ -85,10 +85,7 @@ private:
 TEST_F(Settling, ASettlingKilledAtAnyStepIsFinishedByTheNextStart) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Reset(shape);
-    const std::vector<std::string> earlier = Listing(base);
-    ASSERT_EQ(InChild([&] { return Install(base, shape); }), 0);
-    const std::vector<std::string> installed = Listing(base);
+    const auto [earlier, installed] = EndsOf(shape);
     int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
     for (long n = 1;; ++n) {
       bool runFinished = false;

@@ -28,18 +28,13 @@ class StagedInstallTest : public Fixture {};
 
 }  // namespace
 
-// Killed at every rename or removal of the placing and of the earlier items' removal in turn, the
+// Killed at every step of the placing and of the earlier items' removal in turn, the
 // next start leaves the base folder exactly as it was or exactly as the whole new installation,
 // with nothing hidden anywhere in it.
 TEST_F(StagedInstallTest, KilledAtAnyStepTheNextStartLeavesTheEarlierOrTheNew) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
-    Reset(shape);
-    const std::vector<std::string> earlier = Listing(base);
-    // The whole new installation, from a run nobody killed.
-    ASSERT_EQ(InChild([&] { return Install(base, shape); }), 0);
-    const std::vector<std::string> installed = Listing(base);
-    ASSERT_NE(installed, earlier);
+    const auto [earlier, installed] = EndsOf(shape);
 
     int earlierSeen = 0, newSeen = 0;
     for (long step = 1;; ++step) {

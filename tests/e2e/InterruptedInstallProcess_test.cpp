@@ -112,24 +112,30 @@ protected:
     o.earlierSeen += after == o.earlier;
     o.newSeen += after == o.installed;
   }
+
+  // The earlier installation, and the new one a whole run of executable makes of it.
+  Outcomes Ends(const Shape& shape, const std::string& executable) {
+    Outcomes o;
+    Reset(shape);
+    o.earlier = LinkSwap::Snapshot(apps);
+    QProcess whole;
+    EXPECT_TRUE(t.Start(whole, executable));
+    EXPECT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
+    o.installed = LinkSwap::Snapshot(apps);
+    EXPECT_NE(o.installed, o.earlier);
+    return o;
+  }
 };
 
 }  // namespace
 
-// The kill comes just before the n-th rename or removal of the placing and of the earlier items'
-// removal, for every n until a run finishes.
+// The kill comes just before the n-th step (a rename, removal, sync or record) of the placing and
+// of the earlier items' removal, for every n until a run finishes.
 TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOrTheNew) {
   for (const Shape& shape : kShapes) {
     SCOPED_TRACE(shape.name);
     const std::string executable = Bundle(shape.payload);
-    Reset(shape);
-    Outcomes o;
-    o.earlier = LinkSwap::Snapshot(apps);
-    QProcess whole;
-    ASSERT_TRUE(t.Start(whole, executable));
-    ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
-    o.installed = LinkSwap::Snapshot(apps);
-    ASSERT_NE(o.installed, o.earlier);
+    Outcomes o = Ends(shape, executable);
 
     for (int step = 1;; ++step) {
       SCOPED_TRACE("killed at step " + std::to_string(step));
@@ -202,13 +208,7 @@ TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByThe
                     },
                     Files("MyApp", 3, "new ") + Files("Common/Plugins", kPlugins, "new ")};
   const std::string executable = Bundle(shape.payload);
-  Reset(shape);
-  Outcomes o;
-  o.earlier = LinkSwap::Snapshot(apps);
-  QProcess whole;
-  ASSERT_TRUE(t.Start(whole, executable));
-  ASSERT_EQ(InstallerSandbox::Finish(whole, 60000), 0) << t.Log();
-  o.installed = LinkSwap::Snapshot(apps);
+  Outcomes o = Ends(shape, executable);
 
   // Steps: the earlier MyApp set aside, then each plug-in set aside and placed, then MyApp placed;
   // the step after those is the sync that comes before the earlier items' removal.

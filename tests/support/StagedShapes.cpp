@@ -110,6 +110,16 @@ void Fixture::Reset(const Shape& shape) {
   shape.earlier(base);
 }
 
+Fixture::Ends Fixture::EndsOf(const Shape& shape) {
+  Ends ends;
+  Reset(shape);
+  ends.earlier = Listing(base);
+  EXPECT_EQ(InChild([&] { return Install(base, shape); }), 0);
+  ends.installed = Listing(base);
+  EXPECT_NE(ends.installed, ends.earlier);
+  return ends;
+}
+
 std::vector<std::string> Fixture::Journals() { return InstallJournal::Names(RunRegistry::Folder()->Fd()); }
 
 }  // namespace StagedShapes

@@ -47,6 +47,12 @@ protected:
   void TearDown() override;
   // The base folder emptied and laid out as the shape's earlier state.
   void Reset(const Shape& shape);
+  // The two states a settling may leave: the earlier one (Listing), and the whole new installation
+  // that a run of shape nobody killed makes of it.
+  struct Ends {
+    std::vector<std::string> earlier, installed;
+  };
+  Ends EndsOf(const Shape& shape);
   // The names of the journals in the runs folder.
   std::vector<std::string> Journals();
 };
