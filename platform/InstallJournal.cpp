@@ -188,12 +188,6 @@ InstallJournal& InstallJournal::operator=(InstallJournal&& other) noexcept {
   return *this;
 }
 
-bool InstallJournal::Has(Op op) const {
-  for (const Record& r : fRecords)
-    if (r.op == op) return true;
-  return false;
-}
-
 bool InstallJournal::Append(const std::vector<Record>& records, bool sync) {
   std::lock_guard<std::mutex> guard(fAppending);
   if (!fFile) return false;

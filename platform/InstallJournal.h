@@ -62,7 +62,6 @@ public:
   // What the journal read wrong, "" when every whole record is sound.
   const std::string& Damaged() const { return fDamage; }
   const std::vector<Record>& Records() const { return fRecords; }
-  bool Has(Op op) const;
   // Appends the records in one write, synced to the disk when asked; false when they are not all
   // written (they then count as never written and the caller must not act on them). Any thread.
   bool Append(const std::vector<Record>& records, bool sync = false);

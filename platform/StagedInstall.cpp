@@ -131,12 +131,18 @@ int KeepInSight(int dir, const Record& r, const std::string& why, std::vector<st
   return EEXIST;
 }
 
-// True when the staging folder the records name is gone, or goes now: with its identity recorded,
-// when it is that folder; made but not yet recorded, only while it is still empty.
-bool RemoveStaging(const Site& site, const std::vector<Record>& records) {
+// The staging folder's record: the last one counts, with its identity once it was made.
+const Record* StageOf(const std::vector<Record>& records) {
   const Record* stage = nullptr;
   for (const Record& r : records)
     if (r.op == Op::kStage) stage = &r;
+  return stage;
+}
+
+// True when the staging folder the records name is gone, or goes now: with its identity recorded,
+// when it is that folder; made but not yet recorded, only while it is still empty.
+bool RemoveStaging(const Site& site, const std::vector<Record>& records) {
+  const Record* stage = StageOf(records);
   if (!stage || FileTree::KindAt(site.fd, stage->name) != FileTree::Kind::kFolder) return true;
   if (!stage->id.Known()) {
     Step("remove", "", stage->name);
@@ -175,11 +181,9 @@ bool Settle(const Site& site, const std::vector<Record>& records, bool forward, 
         settled &= KeepInSight(dir, r, "it could not be removed whole", site.notes) == 0;
     }
   } else {
-    std::string stageName;
-    for (const Record& r : records)
-      if (r.op == Op::kStage) stageName = r.name;
-    Posix::UniqueFd stagingFd = stageName.empty() ? Posix::UniqueFd()
-        : Posix::OpenAt(site.fd, stageName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    const Record* stage = StageOf(records);
+    Posix::UniqueFd stagingFd = stage ? Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
+                                      : Posix::UniqueFd();
     Folders staging(stagingFd.Get());
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
       if (r->op == Op::kPlace) {
