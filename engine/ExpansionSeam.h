@@ -17,7 +17,9 @@ struct AfterEntries {
   std::function<void()> step;
 };
 
-// The step installed now; none outside a test.
+// The step installed now; none outside a test. A whole process given the hold setting
+// (ProcessSeams::HoldAfterEntries) has one of its own: it reports "hold: expansion after <n>
+// entries" and waits, the window alive, until a quit is requested or the hold is released.
 const AfterEntries& Current();
 
 class ScopedAfterEntries : ScopedSwap<AfterEntries> {

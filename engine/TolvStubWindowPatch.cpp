@@ -77,6 +77,9 @@ void ApplyFolderAt(int sourceFd, const std::string& relativePath, const std::str
         if (dir) DeleteInstalledFolder(dir.Get(), name);
       } else if (Posix::UniqueFd sub = FileTree::OpenBeneath(sourceFd, itemName)) {
         ApplyFolderAt(sub.Get(), relativePath.empty() ? itemName : relativePath + "/" + itemName, root, installedFd);
+      } else {
+        // Swapped for a link since it was looked at: refused, and its files are not applied.
+        MsgBox("Patch Failed: " + target);
       }
     } else if (kind != FileTree::Kind::kNone && Text::Left(name, 1) != "." && Text::Left(itemName, 1) != "." &&
                std::find(hidden.begin(), hidden.end(), itemName) == hidden.end()) {
@@ -122,6 +125,10 @@ void TolvStubWindow::ApplyPatchFolder(const std::optional<FolderItem>& folder, c
   // Each tree is opened once, here; below, everything is reached from these two descriptors.
   Posix::UniqueFd source = FileTree::OpenOwnFolder(folder->NativePath());
   Posix::UniqueFd installed = FileTree::OpenOwnFolder(root);
-  if (!source || !installed) return;
+  if (!source || !installed) {
+    // One of them is no longer a folder (a link put in its place): nothing of the patch is applied.
+    MsgBox("Patch Failed: " + (relativePath.empty() ? root : root + "/" + relativePath));
+    return;
+  }
   ApplyFolderAt(source.Get(), relativePath, root, installed.Get());
 }

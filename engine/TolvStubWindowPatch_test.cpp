@@ -1,6 +1,7 @@
 #include "EngineTestSupport.h"
 #include "FileTree.h"
 #include "LinkSwap.h"
+#include "PendingFile.h"
 #include "FolderItem.h"
 #include "GlobalsNyPaths.h"
 #include "TolvStubWindow.h"
@@ -174,19 +175,22 @@ struct Outsiders {
 };
 
 // Each folder the walk opens, swapped for a link (to another folder, to a private one) between the
-// look and the use: nothing outside changes, nothing from outside comes in.
+// look and the use: nothing outside changes, nothing from outside comes in, and the walk says what
+// it could not apply.
 TEST_F(Patch, AFolderSwappedForALinkBeforeItIsOpenedLeadsNowhere) {
   struct Case {
     std::string seam;     // the name being opened when the swap happens
     std::string swapped;  // the folder swapped, relative to Apps
     bool toPrivate;
+    std::string refused;  // the item the failure names, relative to Apps
   } cases[] = {
-      {"MyApp", "MyApp", false},          {"MyApp", "MyApp", true},
-      {"MyAppPatch", "MyAppPatch", false}, {"MyAppPatch", "MyAppPatch", true},
-      {"Lib", "MyAppPatch/Lib", false},   {"Lib", "MyAppPatch/Lib", true},
+      {"MyApp", "MyApp", false, "MyApp"},           {"MyApp", "MyApp", true, "MyApp"},
+      {"MyAppPatch", "MyAppPatch", false, "MyApp"}, {"MyAppPatch", "MyAppPatch", true, "MyApp"},
+      {"Lib", "MyAppPatch/Lib", false, "MyApp/Lib"}, {"Lib", "MyAppPatch/Lib", true, "MyApp/Lib"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.swapped + (c.toPrivate ? " -> private" : " -> outside"));
+    shown.ExpectMessage("Patch Failed: " + sandbox.Tmp() / ("Apps/" + c.refused));
     fs::remove_all(sandbox.Tmp() / "Apps");
     fs::remove_all(sandbox.Home());
     I("Readme.txt", "old readme");
@@ -210,23 +214,87 @@ TEST_F(Patch, AFolderSwappedForALinkBeforeItIsOpenedLeadsNowhere) {
   }
 }
 
-// A thread swaps the installation, the patch folder and a folder of the patch for links while the
-// patch is applied.
+// A thread swaps the installation, the patch folder and a folder of the patch for links, again and
+// again, while the patch is applied: nothing outside changes and nothing from outside comes in. A
+// swap that meets the walk as it opens one of those folders makes the walk refuse it and say so
+// ("Patch Failed: <the installation or an item in it>"), a sound end that the race may or may not
+// bring; swaps that begin
+// once the walk holds the folders open change nothing of the patch, which is applied whole.
 TEST_F(Patch, ASwappingThreadNeverLeadsThePatchOutside) {
-  for (int i = 0; i < 300; ++i) {
-    P("Lib/file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
-    P("file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
-    P("Lib/*Delete*Old" + std::to_string(i) + ".txt", "");
-  }
+  constexpr int kFiles = 300;
+  const auto writePatch = [this] {
+    for (int i = 0; i < kFiles; ++i) {
+      P("Lib/file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
+      P("file" + std::to_string(i) + ".txt", "patched " + std::to_string(i));
+      P("Lib/*Delete*Old" + std::to_string(i) + ".txt", "");
+    }
+  };
+  const auto patchedWhole = [this] {
+    for (int i = 0; i < kFiles; ++i) {
+      const std::string bytes = "patched " + std::to_string(i);
+      if (Installed("Lib/file" + std::to_string(i) + ".txt") != bytes || Installed("file" + std::to_string(i) + ".txt") != bytes)
+        return false;
+    }
+    return true;
+  };
   Outsiders out(sandbox.Home());
-  for (int i = 0; i < 300; ++i) TempFolder::WriteFile(out.outside + "/Lib/Old" + std::to_string(i) + ".txt", "OUTSIDE");
+  for (int i = 0; i < kFiles; ++i) TempFolder::WriteFile(out.outside + "/Lib/Old" + std::to_string(i) + ".txt", "OUTSIDE");
   out.before = LinkSwap::Snapshot(out.outside);
-  {
-    LinkSwap::SwappingThread swapper({{installed, out.outside}, {patch, out.privy}, {patch + "/Lib", out.privy}});
-    win.ApplyInstallationPatch();
-    EXPECT_GT(swapper.Swaps(), 0);
+  shown.driver.AnswerAlways("MsgBox", "OK");
+
+  struct Round {
+    const char* name;
+    bool fromTheStart;
+  } rounds[] = {{"swaps from the start", true}, {"swaps from the start", true}, {"swaps from the start", true},
+                {"swaps once the folders are open", false}};
+  int whole = 0;
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.name);
+    fs::remove_all(installed);
+    fs::remove_all(patch);
+    I("Readme.txt", "old readme");
+    for (int i = 0; i < kFiles; i += 10) I("Lib/Old" + std::to_string(i) + ".txt", "old");
+    writePatch();
+    const size_t seenBefore = shown.driver.SeenWindows().size();
+    bool begun = false;
+    {
+      LinkSwap::SwappingThread swapper({{installed, out.outside}, {patch, out.privy}, {patch + "/Lib", out.privy}},
+                                       LinkSwap::SwappingThread::Begin::kHeld);
+      // The swaps begin at a step of the walk, which waits for the first of them: they meet the
+      // patch on any machine, however fast. From the start: as the walk opens its first folder.
+      // Once the folders are open: as it makes its first copy of a top-level file, the folder Lib
+      // (first in byte order) done.
+      const auto begin = [&] {
+        begun = true;
+        swapper.Start();
+        swapper.WaitForASwap();
+      };
+      FileTree::ScopedObserver opening([&](FileTree::Step step, const std::string&) {
+        if (round.fromTheStart && !begun && step == FileTree::Step::kOpening) begin();
+      });
+      int copies = 0;
+      PendingFile::ScopedWatch copying([&](bool made, const std::string&) {
+        if (!round.fromTheStart && made && ++copies == kFiles + 1) begin();
+      });
+      win.ApplyInstallationPatch();
+    }  // every folder back under its name
+    EXPECT_TRUE(begun);
+    const auto& seen = shown.driver.SeenWindows();
+    for (size_t i = seenBefore; i < seen.size(); ++i)
+      EXPECT_TRUE(seen[i].text == "Patch Failed: " + installed || seen[i].text.rfind("Patch Failed: " + installed + "/", 0) == 0)
+          << seen[i].window << ": " << seen[i].text;
+    const bool failed = seen.size() > seenBefore;
+    if (!round.fromTheStart) {
+      EXPECT_FALSE(failed);
+    }
+    if (!failed) {
+      EXPECT_TRUE(patchedWhole());
+      EXPECT_FALSE(Has("Lib/Old0.txt"));
+      ++whole;
+    }
+    out.ExpectUntouched(installed);
   }
-  out.ExpectUntouched(installed);
+  EXPECT_GE(whole, 1) << "a swap stopped every patch";
 }
 
 }  // namespace

@@ -7,9 +7,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 #include <vector>
+
+namespace {
+
+// The watch seam. Names are told under a lock so that a watch may keep them in a plain set; the
+// flag spares every file of a run without a watch the lock.
+std::atomic<bool> gWatching{false};
+PendingFile::Watch gWatch;
+std::mutex gWatchLock;
+
+void Tell(bool made, const std::string& name) {
+  if (!gWatching.load()) return;
+  std::lock_guard<std::mutex> guard(gWatchLock);
+  if (gWatch) gWatch(made, name);
+}
+
+}  // namespace
+
+PendingFile::ScopedWatch::ScopedWatch(Watch watch) {
+  std::lock_guard<std::mutex> guard(gWatchLock);
+  fPrevious = std::exchange(gWatch, std::move(watch));
+  gWatching = static_cast<bool>(gWatch);
+}
+
+PendingFile::ScopedWatch::~ScopedWatch() {
+  std::lock_guard<std::mutex> guard(gWatchLock);
+  gWatch = std::move(fPrevious);
+  gWatching = static_cast<bool>(gWatch);
+}
 
 PendingFile::PendingFile(const std::string& folder, const std::string& prefix, mode_t mode) {
   fFolder = Posix::Open(folder, O_RDONLY | O_DIRECTORY);
@@ -30,7 +61,9 @@ PendingFile::PendingFile(int folderFd, const std::string& prefix, mode_t mode, B
 void PendingFile::Create(const std::string& prefix, mode_t mode) {
   fName = RunRegistry::MakeNew(prefix, [&](const std::string& name) {
     fFile = Posix::OpenAt(fAt, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, mode);
-    return fFile ? 0 : errno;
+    if (!fFile) return errno;
+    Tell(true, name);
+    return 0;
   });
 }
 
@@ -58,13 +91,14 @@ bool PendingFile::Commit(const std::string& name, Sync sync, Place place) {
     errno = error;
     return false;
   }
+  Tell(false, fName);
   fName.clear();
   if (sync == Sync::kYes) ::fsync(fAt);
   return true;
 }
 
 void PendingFile::Discard() {
-  if (!fName.empty()) ::unlinkat(fAt, fName.c_str(), 0);
+  if (!fName.empty() && ::unlinkat(fAt, fName.c_str(), 0) == 0) Tell(false, fName);
   fName.clear();
   fFile.Close();
 }
@@ -81,13 +115,16 @@ int PendingFile::WriteWhole(int folderFd, const std::string& name, std::string_v
 int PendingFile::PlaceLink(int folderFd, const std::string& name, const std::string& target) {
   if (!Posix::IsSingleName(name)) return EINVAL;
   const std::string tmp = RunRegistry::MakeNew(".nxpart-", [&](const std::string& candidate) {
-    return ::symlinkat(target.c_str(), folderFd, candidate.c_str()) == 0 ? 0 : errno;
+    if (::symlinkat(target.c_str(), folderFd, candidate.c_str()) != 0) return errno;
+    Tell(true, candidate);
+    return 0;
   });
   if (tmp.empty()) return errno;
   if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
     const int error = errno;
-    ::unlinkat(folderFd, tmp.c_str(), 0);
+    if (::unlinkat(folderFd, tmp.c_str(), 0) == 0) Tell(false, tmp);
     return error;
   }
+  Tell(false, tmp);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -53,6 +54,21 @@ public:
   // A symbolic link name -> target in the folder open at folderFd, made under a temporary name and
   // renamed over a file or link there (a folder in the way stays: EISDIR); 0 or the error.
   static int PlaceLink(int folderFd, const std::string& name, const std::string& target);
+
+  // Test seam: while it lives, sees every temporary name as it is made (made true) and as it stops
+  // naming a temporary item of ours, renamed onto its name or removed (made false), from any thread.
+  // Lets a test tell what it must never find left over from what merely looks like it.
+  using Watch = std::function<void(bool made, const std::string& temporaryName)>;
+  class ScopedWatch {
+  public:
+    explicit ScopedWatch(Watch watch);
+    ~ScopedWatch();
+    ScopedWatch(const ScopedWatch&) = delete;
+    ScopedWatch& operator=(const ScopedWatch&) = delete;
+
+  private:
+    Watch fPrevious;
+  };
 
 private:
   void Create(const std::string& prefix, mode_t mode);

@@ -158,4 +158,8 @@ int ReportExit(int code) {
   return code;
 }
 
+void Note(const std::string& kind, const std::string& text) {
+  if (gActive) Report(kind.c_str(), QString::fromStdString(text));
+}
+
 }  // namespace Unattended

@@ -56,4 +56,7 @@ bool InstallIfRequested();
 // Reports the run's exit code when the run is unattended; gives the code back.
 int ReportExit(int code);
 
+// Reports "<kind>: <text>" when the run is unattended (a test seam saying where the run stands).
+void Note(const std::string& kind, const std::string& text);
+
 }  // namespace Unattended

@@ -58,13 +58,15 @@ TEST_F(QuitProcess, SignalToTheIdleMainWindowEndsTheRunWithItsCode) {
 
 namespace {
 
-// A payload large enough that an installation is still under way a good while after the start.
-ZipEntries SlowPayload() {
+// A payload whose expansion the run holds at its middle (the hold seam), so that the installation
+// is provably under way whenever a signal comes, however fast the machine is.
+ZipEntries HeldPayload() {
   ZipEntries payload;
-  for (int i = 0; i < 4000; ++i)
+  for (int i = 0; i < 400; ++i)
     payload.push_back({"MyApp/f" + std::to_string(i), RandomBytes(6000, static_cast<unsigned>(i))});
   return payload;
 }
+const char* const kHoldAt = "200";
 
 struct Signal {
   const char* name;
@@ -86,40 +88,63 @@ bool CatchesTheSignals(long pid) {
   return false;
 }
 
+// True while the process is stopped (the state letter of /proc/<pid>/stat).
+bool Stopped(long pid) {
+  const std::string stat = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
+}
+
+// Waits until the process stopped itself at its seam: its handlers in, no application object yet.
+// Looks at it there, then lets it go on. False (with the failures) when it never stopped there.
+bool LookedAtBeforeTheApplication(const InstallerSandbox& t, long pid) {
+  if (!InstallerSandbox::WaitFor([pid] { return Stopped(pid); }, 20000)) {
+    ADD_FAILURE() << "the run never stopped at its seam " << t.StandardError();
+    return false;
+  }
+  EXPECT_TRUE(CatchesTheSignals(pid)) << "the handlers are not in before the application object";
+  const std::string maps = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/maps");
+  EXPECT_EQ(maps.find("libqoffscreen"), std::string::npos) << "the application object came before the handlers";
+  ::kill(static_cast<pid_t>(pid), SIGCONT);
+  return true;
+}
+
 }  // namespace
 
 // From the first instant of the program's own code on, through its start-up, its main window and
 // the installation the unattended run starts at once, a signal ends the run the Quit road's way: its
 // exit code, the end reported, and nothing of the installation anywhere. The instants count from
 // the moment the handlers are in, which is before the program has even made its application object
-// (the platform plugin not yet loaded); before that only the system's loader runs, and a signal
-// there takes the system's default action (the process ends, the status a shell shows is the same).
+// (the platform plugin not yet loaded): the run stops itself there to be looked at. Before that
+// only the system's loader runs, and a signal there takes the system's default action (the process
+// ends, the status a shell shows is the same). The expansion holds at its middle until the signal
+// comes, so every instant falls within the run, on any machine.
 TEST_F(QuitProcess, SignalAtAnyInstantFromTheStartEndsTheRunAndInstallsNothing) {
   BundleBuilder b(t / "Volumes/Disc");
   b.SetExecutable(BundleBuilder::Executable::Installer)
       .SetTargetFolder("MyApp")
       .SetApplicationFolder(true)
       .SetWindowTitle("Sample Setup")
-      .SetPayload(SlowPayload());
+      .SetPayload(HeldPayload());
   b.Write();
 
+  constexpr int kAtMainWindow = -1, kInTheExpansion = -2;
   for (const Signal& s : kSignals) {
-    // -1: as soon as the main window is reported, when the unattended run presses Install.
-    for (int ms : {0, 10, 30, 60, 100, -1}) {
-      SCOPED_TRACE(std::string(s.name) + (ms < 0 ? " at the main window" : " " + std::to_string(ms) + " ms after the start"));
+    for (int ms : {0, 10, 30, 60, 100, kAtMainWindow, kInTheExpansion}) {
+      SCOPED_TRACE(std::string(s.name) + (ms == kAtMainWindow     ? " at the main window"
+                                          : ms == kInTheExpansion ? " in the expansion"
+                                                                  : " " + std::to_string(ms) + " ms after the start"));
       QProcess p;
-      ASSERT_TRUE(t.Start(p, b.ExecutablePath()));
+      ASSERT_TRUE(t.Start(p, b.ExecutablePath(),
+                          {{"NERETHIX_STOP_BEFORE_APPLICATION", "1"}, {"NERETHIX_HOLD_AFTER_ENTRIES", kHoldAt}}));
       const long pid = p.processId();
-      // Looked at without a pause, so that the moment is caught before the start-up goes on.
-      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (!CatchesTheSignals(pid) && std::chrono::steady_clock::now() < end) {
-      }
-      ASSERT_TRUE(CatchesTheSignals(pid)) << t.StandardError();
-      const std::string maps = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/maps");
-      EXPECT_EQ(maps.find("libqoffscreen"), std::string::npos) << "the handlers came after the application object";
+      ASSERT_TRUE(LookedAtBeforeTheApplication(t, pid));
       if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-      if (ms < 0) {
+      // The main window is reported as the unattended run presses Install.
+      if (ms == kAtMainWindow) {
         EXPECT_TRUE(t.WaitForReport(pid, "window: TolvStubWindow", 20000)) << t.Log();
+      } else if (ms == kInTheExpansion) {
+        EXPECT_TRUE(t.WaitForReport(pid, "hold: expansion", 20000)) << t.Log();
       }
       ::kill(static_cast<pid_t>(pid), s.number);
       const int code = InstallerSandbox::Finish(p, 20000);
@@ -135,9 +160,9 @@ TEST_F(QuitProcess, SignalAtAnyInstantFromTheStartEndsTheRunAndInstallsNothing) 
 }
 
 // Started with the signal ignored (nohup, a background job of a shell without job control), the run
-// keeps ignoring it, at start-up and later, and installs to its end.
+// keeps ignoring it, at start-up and in the middle of its installation, and installs to its end.
 TEST_F(QuitProcess, SignalIgnoredAtTheStartStaysIgnoredAndTheRunInstalls) {
-  const ZipEntries payload = SlowPayload();
+  const ZipEntries payload = HeldPayload();
   BundleBuilder b(t / "Volumes/Disc");
   b.SetExecutable(BundleBuilder::Executable::Installer)
       .SetTargetFolder("MyApp")
@@ -145,23 +170,33 @@ TEST_F(QuitProcess, SignalIgnoredAtTheStartStaysIgnoredAndTheRunInstalls) {
       .SetWindowTitle("Sample Setup")
       .SetPayload(payload);
   b.Write();
+  const std::string release = t / "release-the-hold";
 
   for (const Signal& s : {kSignals[1], kSignals[2]}) {
     SCOPED_TRACE(s.name);
     std::filesystem::remove_all(t / "Applications/MyApp");
+    std::filesystem::remove(release);
     // The shell ignores the signal and hands that on to the installer it becomes.
     const std::string trap = std::string("trap '' ") + (s.number == SIGINT ? "INT" : "HUP") + "; exec \"$0\"";
     QProcess p;
-    p.setProcessEnvironment(t.Environment());
+    QProcessEnvironment env = t.Environment();
+    env.insert("NERETHIX_STOP_BEFORE_APPLICATION", "1");
+    env.insert("NERETHIX_HOLD_AFTER_ENTRIES", kHoldAt);
+    env.insert("NERETHIX_HOLD_RELEASE", QString::fromStdString(release));
+    p.setProcessEnvironment(env);
     p.setStandardOutputFile(QProcess::nullDevice());
     p.setStandardErrorFile(QString::fromStdString(t / "stderr.txt"), QIODevice::Append);
     p.start("/bin/sh", {"-c", QString::fromStdString(trap), QString::fromStdString(b.ExecutablePath())});
     ASSERT_TRUE(p.waitForStarted(10000));
     const long pid = p.processId();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // Signalled at start-up, the installer's handlers in place of the shell's...
+    ASSERT_TRUE(InstallerSandbox::WaitFor([pid] { return Stopped(pid); }, 20000)) << t.StandardError();
     ::kill(static_cast<pid_t>(pid), s.number);
-    ASSERT_TRUE(t.WaitForReport(pid, "window: TolvStubWindow", 20000)) << t.Log();
-    if (p.state() == QProcess::Running) ::kill(static_cast<pid_t>(pid), s.number);
+    ::kill(static_cast<pid_t>(pid), SIGCONT);
+    // ...and again while its installation is under way.
+    ASSERT_TRUE(t.WaitForReport(pid, "hold: expansion", 20000)) << t.Log();
+    ::kill(static_cast<pid_t>(pid), s.number);
+    TempFolder::WriteFile(release, "");
     EXPECT_EQ(InstallerSandbox::Finish(p, 60000), 0) << t.Log() << t.StandardError();
     EXPECT_EQ(t.Report(pid).back(), "exit: 0") << t.Log();
     int whole = 0;

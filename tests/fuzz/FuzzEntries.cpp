@@ -3,6 +3,7 @@
 #include "Archive.h"
 #include "Clipboard.h"
 #include "CopyCommands.h"
+#include "PendingFile.h"
 #include "PlatformSettings.h"
 #include "RunRegistry.h"
 #include "StagedInstall.h"
@@ -18,8 +19,6 @@
 #include <QVariant>
 #include <QWidget>
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <isa-l/crc.h>
 
 #include <sys/stat.h>
@@ -94,40 +93,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path
   return items;
 }
 
-// Every component of every entry name the archive gives (its folders too), read the way the
-// expander reads it.
-std::set<std::string> EntryNameParts(const fs::path& zip) {
-  std::set<std::string> parts;
-  archive* a = archive_read_new();
-  archive_read_support_format_zip(a);
-  if (archive_read_open_filename(a, zip.c_str(), 1 << 16) == ARCHIVE_OK) {
-    for (;;) {
-      archive_entry* entry = nullptr;
-      const int r = archive_read_next_header(a, &entry);
-      if (r == ARCHIVE_EOF || r == ARCHIVE_FATAL) break;
-      for (const char* name : {entry ? archive_entry_pathname(entry) : nullptr,
-                               entry ? archive_entry_pathname_utf8(entry) : nullptr}) {
-        if (!name) continue;
-        std::string part;
-        for (const char* c = name;; ++c) {
-          if (*c == '/' || *c == '\0') {
-            parts.insert(part);
-            part.clear();
-            if (*c == '\0') break;
-          } else {
-            part += *c;
-          }
-        }
-      }
-    }
-  }
-  archive_read_free(a);
-  return parts;
-}
-
-// What no expansion may leave in its folder. The archive may name an entry like a temporary file
-// (the fuzzer learns this process's id from the comparisons): such an entry is its own, not a leftover.
-std::string CheckExpanded(const fs::path& out, const std::set<std::string>& namedByArchive) {
+// What no expansion may leave in its folder. A leftover temporary file is one the expander made and
+// never renamed or removed (told by the watch seam): the archive may name an entry like one, and
+// that entry is its own, whatever the fuzzer learned of the names.
+std::string CheckExpanded(const fs::path& out, const std::set<std::string>& pendingTemporaries) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -135,9 +104,7 @@ std::string CheckExpanded(const fs::path& out, const std::set<std::string>& name
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) return "cannot stat " + p.string();
     const std::string name = p.filename().string();
-    // The expander's temporary names carry this process's id.
-    if (name.rfind(".nxpart-" + std::to_string(::getpid()) + "-", 0) == 0 && !namedByArchive.count(name))
-      return "half-written file left: " + p.string();
+    if (pendingTemporaries.count(name)) return "half-written file left: " + p.string();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) return "special file: " + p.string();
     if (!S_ISLNK(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID | S_ISVTX | S_IWOTH))) return "unsafe mode on " + p.string();
     if (S_ISREG(st.st_mode) && st.st_nlink > 1) return "hard link: " + p.string();
@@ -254,12 +221,20 @@ std::string Archive(const uint8_t* data, size_t size) {
   ::chmod((run / "sentinel").c_str(), 0640);
   const auto before = Snapshot(root, out);
 
-  ::Archive::ExpandResult r = ::Archive::ExpandZip((root / "in.zip").string(), out.string());
+  std::set<std::string> pending;
+  ::Archive::ExpandResult r;
+  {
+    PendingFile::ScopedWatch watch([&pending](bool made, const std::string& name) {
+      if (made) pending.insert(name);
+      else pending.erase(name);
+    });
+    r = ::Archive::ExpandZip((root / "in.zip").string(), out.string());
+  }
 
   if (Snapshot(root, out) != before) return "something outside the expansion folder changed";
   if (r.ok && !r.error.empty()) return "success with an error message";
   if (!r.ok && r.error.empty()) return "failure without a message";
-  std::string problem = CheckExpanded(out, EntryNameParts(root / "in.zip"));
+  std::string problem = CheckExpanded(out, pending);
   fs::remove_all(root, ec);
   return problem;
 }

@@ -3,12 +3,16 @@
 #include "FuzzEntries.h"
 
 #include "BundleBuilder.h"
+#include "RunRegistry.h"
+#include "ZipShapes.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -34,12 +38,28 @@ TEST(FuzzReplay, EveryKeptInputIsHandledSafely) {
   }
 }
 
-// A file or folder the archive itself names like the expander's temporary files is written under
-// that name and is no half-written leftover.
+// A file or folder the archive itself names like the expander's temporary files (with this
+// process's id, or with its run id and the numbers its next temporary files take) is written under
+// that name and is no half-written leftover; so is one named so in its local header alone, while
+// its central directory names another file.
 TEST(FuzzReplay, ArchiveEntryNamedLikeATemporaryFileIsTheArchivesOwn) {
-  const std::string name = ".nxpart-" + std::to_string(::getpid()) + "-1";
-  for (const std::string& path : {name, "folder/" + name, name + "/MacOS/run"}) {
-    const std::string zip = MakeZip({{path, "publisher's bytes"}});
-    EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()), "") << path;
+  const std::string byPid = ".nxpart-" + std::to_string(::getpid()) + "-";
+  std::vector<std::string> paths;
+  for (const std::string& name : {byPid + "1", byPid + "n\xc3\xaf" "code.txt"})
+    for (const std::string& path : {name, "folder/" + name, name + "/MacOS/run"}) paths.push_back(path);
+  const std::string drawn = RunRegistry::UniqueName(".nxpart-");
+  const unsigned long last = std::stoul(drawn.substr(drawn.rfind('-') + 1));
+  for (unsigned long next = last + 1; next <= last + 60; next += 3)
+    paths.push_back(".nxpart-" + RunRegistry::ThisRunId() + "-" + std::to_string(next));
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const std::string zip = MakeZip({{path, "publisher's bytes"}, {"after.txt", "more"}});
+    EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()), "");
+    // The same name in the local header, another of its length in the central directory.
+    std::string split = zip;
+    const size_t inDirectory = split.find(path, ZipShapes::EndOf(split).cdAt);
+    ASSERT_NE(inDirectory, std::string::npos);
+    split.replace(inDirectory, path.size(), std::string(path.size() - 4, 'x') + ".txt");
+    EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(split.data()), split.size()), "");
   }
 }

@@ -61,22 +61,52 @@ bool AnyFileHolds(const std::string& root, const std::string& bytes) {
   return false;
 }
 
-SwappingThread::SwappingThread(std::vector<std::pair<std::string, std::string>> folders)
-    : fThread([this, folders = std::move(folders)] {
-        while (!fStop.load()) {
+SwappingThread::SwappingThread(std::vector<std::pair<std::string, std::string>> folders, Begin begin)
+    : fStarted(begin == Begin::kNow), fThread([this, folders = std::move(folders)] {
+        {
+          std::unique_lock<std::mutex> lock(fLock);
+          fChanged.wait(lock, [this] { return fStarted || fStop; });
+        }
+        for (;;) {
+          {
+            std::lock_guard<std::mutex> lock(fLock);
+            if (fStop) return;
+          }
           for (const auto& [path, target] : folders) {
             if (!SwapForLink(path, target)) continue;
-            ++fSwaps;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
             SwapBack(path);
+            {
+              std::lock_guard<std::mutex> lock(fLock);
+              ++fSwaps;
+            }
+            fChanged.notify_all();
           }
           std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
       }) {}
 
 SwappingThread::~SwappingThread() {
-  fStop = true;
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fStop = true;
+  }
+  fChanged.notify_all();
   fThread.join();
+}
+
+void SwappingThread::Start() {
+  {
+    std::lock_guard<std::mutex> lock(fLock);
+    fStarted = true;
+  }
+  fChanged.notify_all();
+}
+
+void SwappingThread::WaitForASwap() {
+  std::unique_lock<std::mutex> lock(fLock);
+  const int before = fSwaps.load();
+  fChanged.wait(lock, [&] { return fSwaps.load() > before || fStop; });
 }
 
 }  // namespace LinkSwap

@@ -3,7 +3,9 @@
 // seam at a chosen moment or by a thread again and again, and what a tree held, to compare.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -23,17 +25,24 @@ std::map<std::string, std::string> Snapshot(const std::string& root);
 bool AnyFileHolds(const std::string& root, const std::string& bytes);
 
 // Swaps each folder for its link and back, again and again, until the object ends; then every
-// folder that is still there is back under its name.
+// folder that is still there is back under its name. Made held, it waits for Start first.
 class SwappingThread {
  public:
-  explicit SwappingThread(std::vector<std::pair<std::string, std::string>> folders);
+  enum class Begin { kNow, kHeld };
+  explicit SwappingThread(std::vector<std::pair<std::string, std::string>> folders, Begin begin = Begin::kNow);
   ~SwappingThread();
   SwappingThread(const SwappingThread&) = delete;
   SwappingThread& operator=(const SwappingThread&) = delete;
   int Swaps() const { return fSwaps.load(); }
+  void Start();
+  // Waits until the thread has made its next swap (and put that folder back).
+  void WaitForASwap();
 
  private:
-  std::atomic<bool> fStop{false};
+  std::mutex fLock;
+  std::condition_variable fChanged;
+  bool fStarted;
+  bool fStop = false;
   std::atomic<int> fSwaps{0};
   std::thread fThread;
 };
