@@ -218,7 +218,7 @@ TEST_F(Patch, AFolderSwappedForALinkBeforeItIsOpenedLeadsNowhere) {
 // again, while the patch is applied: nothing outside changes and nothing from outside comes in. A
 // swap that meets the walk as it opens one of those folders makes the walk refuse it and say so
 // ("Patch Failed: <the installation or an item in it>"), a sound end that the race may or may not
-// bring; swaps that begin
+// bring, as is a folder of the patch taken for the link that stood in its place; swaps that begin
 // once the walk holds the folders open change nothing of the patch, which is applied whole.
 TEST_F(Patch, ASwappingThreadNeverLeadsThePatchOutside) {
   constexpr int kFiles = 300;
@@ -287,7 +287,14 @@ TEST_F(Patch, ASwappingThreadNeverLeadsThePatchOutside) {
     if (!round.fromTheStart) {
       EXPECT_FALSE(failed);
     }
-    if (!failed) {
+    // The patch's Lib looked at while a link stood in its place is what the patch held then: laid
+    // over the installation as a link, never walked.
+    const bool libWasALink = fs::is_symlink(installed + "/Lib");
+    if (libWasALink) {
+      EXPECT_TRUE(round.fromTheStart);
+      EXPECT_EQ(fs::read_symlink(installed + "/Lib"), out.privy);
+    }
+    if (!failed && !libWasALink) {
       EXPECT_TRUE(patchedWhole());
       EXPECT_FALSE(Has("Lib/Old0.txt"));
       ++whole;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -93,14 +94,16 @@ TEST(Launcher, DocumentsGoToTheDesktopOpener) {
 
 TEST(Launcher, StartsAProgramDetachedWithoutWaitingForIt) {
   TempFolder t;
-  // The program outlives the call: it is still sleeping when Launch has long returned.
-  MakeProgram(t / "prog", "#!/bin/sh\npwd > '" + (t / "cwd.tmp") + "'\nsleep 1\nmv '" + (t / "cwd.tmp") + "' '" +
-                              (t / "cwd") + "'\n");
-  auto begin = std::chrono::steady_clock::now();
-  ASSERT_TRUE(Launcher::Launch(FolderItem(t / "prog")));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(900));
+  // The program outlives the call: it ends only once the test lets it, after Launch has returned.
+  MakeProgram(t / "prog", "#!/bin/sh\npwd > '" + (t / "cwd.tmp") + "'\nwhile [ ! -e '" + (t / "go") +
+                              "' ]; do sleep 0.01; done\nmv '" + (t / "cwd.tmp") + "' '" + (t / "cwd") + "'\n");
+  auto launch = std::async(std::launch::async, [&] { return Launcher::Launch(FolderItem(t / "prog")); });
+  const bool returned = launch.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
   EXPECT_FALSE(TempFolder::Exists(t / "cwd"));
-  for (int i = 0; i < 500 && !TempFolder::Exists(t / "cwd"); ++i)
+  TempFolder::WriteFile(t / "go", "");
+  EXPECT_TRUE(returned) << "Launch waited for the program";
+  EXPECT_TRUE(launch.get());
+  for (int i = 0; i < 3000 && !TempFolder::Exists(t / "cwd"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(TempFolder::ReadFile(t / "cwd"), "/\n");
 }

@@ -8,9 +8,7 @@
 #include <QProcess>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -52,18 +50,13 @@ TEST_F(KilledInstallProcess, NextRunPutsTheEarlierBackThenInstallsTheWholeNewOne
   b.Write();
 
   QProcess first;
-  ASSERT_TRUE(t.Start(first, b.ExecutablePath()));
-  // Killed once the expansion has written part of the new installation.
-  bool midway = false;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-       !midway && std::chrono::steady_clock::now() < end && first.state() != QProcess::NotRunning;) {
-    const int staged = StagedFiles();
-    midway = staged >= 20 && staged < kFiles;
-    if (!midway) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  // Killed once the expansion has written part of the new installation: it holds there.
+  ASSERT_TRUE(t.Start(first, b.ExecutablePath(), {{"NERETHIX_HOLD_AFTER_ENTRIES", std::to_string(kFiles / 2)}}));
+  ASSERT_TRUE(t.WaitForReport(first.processId(), "hold: expansion", 60000)) << t.Log();
+  const int staged = StagedFiles();
   first.kill();
   first.waitForFinished(10000);
-  ASSERT_TRUE(midway) << "the run ended before it could be killed midway";
+  EXPECT_TRUE(staged >= 20 && staged < kFiles) << staged << " files staged";
   EXPECT_FALSE(fs::exists(app)) << "no half installation under its name";
 
   QProcess second;
