@@ -63,3 +63,12 @@ TEST(FuzzReplay, ArchiveEntryNamedLikeATemporaryFileIsTheArchivesOwn) {
     EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(split.data()), split.size()), "");
   }
 }
+
+// The harness sees what an expansion leaves behind: an entry whose data is damaged is written under
+// a temporary name and must be gone once the expansion has failed on it.
+TEST(FuzzReplay, ArchiveWithDamagedDataLeavesNoTemporaryFile) {
+  std::string zip = MakeZip({{"a.txt", std::string(4000, 'a')}, {"b.txt", "after"}});
+  // A byte of a.txt's data, past its local header, name and extra field.
+  zip[30 + ZipShapes::ReadLe(zip, 26, 2) + ZipShapes::ReadLe(zip, 28, 2) + 10] ^= 0x55;
+  EXPECT_EQ(Fuzz::Archive(reinterpret_cast<const uint8_t*>(zip.data()), zip.size()), "");
+}
