@@ -447,8 +447,16 @@ TEST_F(ChoiceOptions, ASwappingThreadNeverMergesAPrivateFolderIn) {
   driver.AnswerAlways("MsgBox", "OK");
   {
     LinkSwap::SwappingThread swapper({{target + "/Sub_Option", privy}});
+    // The first merge that opens the expansion folder waits there for a swap, so the swaps meet the
+    // merges on any machine.
+    bool waited = false;
+    FileTree::ScopedObserver opening([&](FileTree::Step step, const std::string& rel) {
+      if (waited || step != FileTree::Step::kOpening || rel != "Sub_Option") return;
+      waited = true;
+      swapper.WaitForASwap();
+    });
     Run("", ticked);
-    EXPECT_GT(swapper.Swaps(), 0);
+    EXPECT_TRUE(waited);
   }
   EXPECT_EQ(LinkSwap::Snapshot(privy), beforePrivate);
   EXPECT_FALSE(LinkSwap::AnyFileHolds(target, "SECRET"));
