@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace {
@@ -33,6 +34,13 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The tests play a run started from a terminal: a quit signal that the shell starting them
+  // ignored (a background job, nohup) takes its default action again, here and in the installers
+  // they start. A test that needs one ignored ignores it itself.
+  for (const int signal : {SIGINT, SIGHUP, SIGTERM}) {
+    struct sigaction now {};
+    if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) std::signal(signal, SIG_DFL);
+  }
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   UnansweredModalGuard guard;
