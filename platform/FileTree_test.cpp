@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -261,23 +262,35 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
   const std::string home = t / "home";
   fs::create_directory(home);
   ASSERT_EQ(::chown(home.c_str(), user, user), 0);
+  // The child acts as the user; it never returns into the test, whatever happens in it.
+  const auto asTheUser = [user](const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(10);
+    try {
+      ::_exit(body());
+    } catch (...) {
+      ::_exit(13);
+    }
+  };
+  int status = 0;
+  const pid_t probe = asTheUser([&] { return ::access(home.c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
+  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    GTEST_SKIP() << "another user cannot pass through the temporary folder " << fs::temp_directory_path();
   // Someone else's folder inside the tree, with a file the user cannot remove.
   const std::string foreign = home + "/app/b/foreign";
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // The child acts as the user: builds both trees, then removes them.
-    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(10);
+  // Builds both trees, then removes them.
+  const pid_t child = asTheUser([&] {
     ::umask(022);
     TempFolder::WriteFile(home + "/ro/a/file", "a");
     TempFolder::WriteFile(home + "/ro/b/file", "b");
     ::chmod((home + "/ro/a").c_str(), 0555);
     ::chmod((home + "/ro/b").c_str(), 0300);  // not even readable
     ::chmod((home + "/ro").c_str(), 0500);
-    if (!FileTree::RemoveTree(home + "/ro") || TempFolder::Exists(home + "/ro")) ::_exit(11);
-    ::_exit(0);
-  }
-  int status = 0;
+    return !FileTree::RemoveTree(home + "/ro") || TempFolder::Exists(home + "/ro") ? 11 : 0;
+  });
+  ASSERT_GE(child, 0);
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only tree of ours was not removed";
@@ -292,12 +305,8 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
   ::chmod((home + "/app/b").c_str(), 0500);
   ::chmod((home + "/app/a").c_str(), 0500);
   ::chmod(foreign.c_str(), 0755);
-  const pid_t second = ::fork();
+  const pid_t second = asTheUser([&] { return FileTree::RemoveTree(home + "/app") ? 12 : 0; });
   ASSERT_GE(second, 0);
-  if (second == 0) {
-    if (::setgid(user) != 0 || ::setuid(user) != 0) ::_exit(10);
-    ::_exit(FileTree::RemoveTree(home + "/app") ? 12 : 0);
-  }
   ASSERT_EQ(::waitpid(second, &status, 0), second);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a tree holding someone else's folder was reported removed";
