@@ -8,6 +8,7 @@
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
 #include "MenuBar1.h"
+#include "PendingFile.h"
 #include "Quit.h"
 #include "QuitRecorder.h"
 #include "QuitSignals.h"
@@ -15,7 +16,6 @@
 #include "TolvStubWindow.h"
 #include "ViewConstScrambler.h"
 
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -158,8 +158,10 @@ TEST_F(QuitDuringTheArchive, SignalDuringTheJoinOfLargePiecesEndsTheRunWithinASe
   QuitRecorder quit;
   QuitSignals::Install();
   bool joining = false;
-  QTimer::singleShot(300, [&] {
-    joining = HalfWritten(base) == 1;
+  // The signal comes as the join makes its file beside the installation and begins to fill it.
+  PendingFile::ScopedWatch atTheJoin([&](bool made, const std::string&) {
+    if (!made || quitAt || HalfWritten(base) != 1) return;
+    joining = true;
     quitAt = Clock::now();
     ::kill(::getpid(), SIGTERM);
   });
