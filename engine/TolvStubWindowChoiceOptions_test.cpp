@@ -176,6 +176,9 @@ TEST_F(ChoiceOptions, DownloadedOptionShowsItsCaptionWhileItLoads) {
   TestHttpServer server;
   TestHttpServer::Answer zip;
   zip.body = BigZip({{"web.txt", "from the web"}});
+  // The server holds the rest of the archive until the caption has been read.
+  zip.mode = TestHttpServer::Mode::HoldAfter;
+  zip.bytes = 100;
   server.SetAnswer("/dl/Web.zip", zip);
   w.fLabels = std::vector<std::string>(27);
   w.fLabels[22] = "Fetching";
@@ -183,7 +186,14 @@ TEST_F(ChoiceOptions, DownloadedOptionShowsItsCaptionWhileItLoads) {
   std::string url = server.Url("/dl/Web.zip");
   w.fInstallOptions = "Web Extra,HTTP" + url.substr(4) + ",Sub,";
   std::string during;
-  QTimer::singleShot(300, [&] { during = w.MessageLabel->Text(); });
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (server.BodyBytesSent() < zip.bytes) return;
+    look.stop();
+    during = w.MessageLabel->Text();
+    server.Release();
+  });
+  look.start(5);
   Run("", "Web Extra");
   EXPECT_EQ(during, "Fetching Web Extra");
   EXPECT_EQ(w.MessageLabel->Text(), "Please Wait");

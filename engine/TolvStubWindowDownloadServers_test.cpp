@@ -182,11 +182,18 @@ TEST_F(ServerFaults, ArchivePastTheMemoryCapInstallsWithOrWithoutALength) {
 // A quit while the body is still coming ends the download where it stands: the quit passes on to
 // the caller, the request is let go, and no part of the archive stays.
 TEST_F(ServerFaults, QuitDuringTheDownloadLeavesNothing) {
-  plain.SetAnswer("/slow.zip", Make(Mode::Drip, Zip(), 2000, 50));
+  plain.SetAnswer("/slow.zip", Make(Mode::HoldAfter, Zip(), 2000, 0));
   std::string folder = tmp / "q";
   fs::create_directories(folder);
   QuitRecorder quit;
-  QTimer::singleShot(300, [] { QuitGuard::Run([] { Quit(0); }); });
+  // Quit once part of the body has come; the server holds the rest.
+  QTimer look;
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (plain.BodyBytesSent() == 0) return;
+    look.stop();
+    QuitGuard::Run([] { Quit(0); });
+  });
+  look.start(5);
   bool returned = false;
   QuitGuard::Run([&] {
     window.DownloadURL(plain.Url("/slow.zip"), "Option.zip", folder + "/Option", false);

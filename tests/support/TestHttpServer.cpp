@@ -1,6 +1,7 @@
 #include "TestHttpServer.h"
 
 #include <QHostAddress>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -122,6 +124,9 @@ struct TestHttpServer::Impl {
   StoredAnswer fallback;
   std::vector<Request> requests;
   std::atomic<uint64_t> bodyBytesSent{0};
+  // Server thread only: whether Release came, and what resumes the answers it holds.
+  bool released = false;
+  std::vector<std::function<void()>> resumers;
 
   QThread thread;
   QObject* home = nullptr;  // lives on the server thread; parent of the server and its connections
@@ -221,6 +226,16 @@ private:
       case TestHttpServer::Mode::StallAfter:
       case TestHttpServer::Mode::CloseMidBody:
         fLimit = std::min(a.bytes, body.size());
+        Feed();
+        break;
+      case TestHttpServer::Mode::HoldAfter:
+        fLimit = fServer->released ? body.size() : std::min(a.bytes, body.size());
+        if (!fServer->released)
+          fServer->resumers.push_back([self = QPointer<Connection>(this)] {
+            if (!self) return;
+            self->fLimit = self->fAnswer.body->size();
+            self->Feed();
+          });
         Feed();
         break;
       case TestHttpServer::Mode::Drip: {
@@ -374,6 +389,18 @@ bool TestHttpServer::WaitForRequests(size_t n, int ms) const {
 }
 
 uint64_t TestHttpServer::BodyBytesSent() const { return fImpl->bodyBytesSent.load(); }
+
+void TestHttpServer::Release() {
+  Impl* impl = fImpl.get();
+  QMetaObject::invokeMethod(
+      impl->home,
+      [impl] {
+        impl->released = true;
+        for (auto& resume : impl->resumers) resume();
+        impl->resumers.clear();
+      },
+      Qt::BlockingQueuedConnection);
+}
 
 const std::string& TestHttpServer::CertificatePem() { return RunPem().certificate; }
 
