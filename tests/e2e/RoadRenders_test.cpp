@@ -22,12 +22,15 @@
 #include "ViewConstGlobals.h"
 
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -102,9 +105,13 @@ TEST_F(RoadRenders, EveryWindowOfTheDemoRoad) {
   d.Expect("SelectFolderDialog").Do([&](QWidget* w) {
     // As the user sees it once the sandbox's Applications folder is picked.
     if (auto* dialog = qobject_cast<QFileDialog*>(w)) {
+      // The dialog lists folders on a thread of its own: the picture waits for the list.
+      auto* model = dialog->findChild<QFileSystemModel*>();
+      std::optional<QSignalSpy> listed;
+      if (model) listed.emplace(model, &QFileSystemModel::directoryLoaded);
       dialog->setDirectory(QString::fromStdString(t.Path()));
       dialog->selectFile(QString::fromStdString(apps));
-      QTest::qWait(300);  // the dialog lists folders on a thread of its own
+      if (listed && listed->isEmpty()) listed->wait(20000);
     }
     Render("road_07_folder_choice")(w);
     PickFolder(apps)(w);
