@@ -24,7 +24,7 @@ using Record = InstallJournal::Record;
 
 const std::string kJournalPrefix = "journal-";
 // What a start reads of a journal at a time.
-constexpr size_t kReadBlock = 1 << 20;
+constexpr size_t kReadBlock = 256 << 10;
 
 uint32_t Checksum(const char* data, size_t size) {
   return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data), size);
