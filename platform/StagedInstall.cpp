@@ -88,7 +88,8 @@ Identity Renumbered(const Identity& real) {
 }
 
 Identity IdentityOf(const struct statx& st) {
-  const uint64_t birth = (st.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
+  const uint64_t birth =
+      (st.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
   return Renumbered({makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, birth});
 }
 
@@ -237,8 +238,7 @@ bool RemoveStaging(const Site& site, const std::vector<Record>& records) {
 struct Placing {
   Folders base, staging;
   Posix::UniqueFd stagingFd;
-  Placing(const Site& site, const std::vector<Record>& records)
-      : base(site.fd), staging(-1) {
+  Placing(const Site& site, const std::vector<Record>& records) : base(site.fd), staging(-1) {
     if (const Record* stage = StageOf(records))
       stagingFd = Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     staging = Folders(stagingFd.Get());
@@ -446,8 +446,9 @@ bool StagedInstall::SetAside(const std::string& name) {
 }
 
 bool StagedInstall::FreeName(const std::string& name) {
-  // A file of ours may take a visible name only where a later start can tell it from the user's.
-  if (!Ready() || !fStable || !Posix::IsSingleName(name)) return false;
+  // A file of ours may take a visible name only where a later start can tell it from the user's:
+  // where numbers and birth times are kept (ClaimFile).
+  if (!Ready() || !fStable || !fBaseId.birth || !Posix::IsSingleName(name)) return false;
   const Identity there = IdentityAt(fBase.Get(), name);
   if (!there.Known()) return true;
   for (const Record& r : fJournal.Records())

@@ -47,8 +47,8 @@ public:
   bool SetAside(const std::string& name);
   // True when `name` in the base folder is free for a new file of ours: nothing stands there, or a
   // file this run claimed (which goes now). Anything else stays and gives false, as does a file
-  // system that keeps no item numbers across a remount, where no later start could tell our file
-  // from the user's.
+  // system that keeps no item numbers across a remount or no birth times, where no later start
+  // could tell our file from the user's.
   bool FreeName(const std::string& name);
   // Records that the file open at fd is about to take `name` in the base folder, so that a later
   // start removes it if the run is killed and leaves it there. Any thread; false when it cannot be
