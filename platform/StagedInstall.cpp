@@ -221,13 +221,22 @@ const Record* StageOf(const std::vector<Record>& records) {
   return stage;
 }
 
-// True when every staging folder the records name is gone, or goes now: its name is the run's.
-bool RemoveStaging(const Site& site, const std::vector<Record>& records) {
+// True when every staging folder the records name is gone, or goes now: its name is the run's. An
+// ended run's staging folder goes by its name alone, in case its record never reached the disk
+// (then nothing after it did either).
+bool RemoveStaging(const Site& site, const std::vector<Record>& records, const std::string& endedRun) {
+  std::set<std::string> names;
+  for (const Record& r : records)
+    if (r.op == Op::kStage) names.insert(r.name);
+  std::vector<std::string> all;
+  if (!endedRun.empty() && FileTree::ListNames(site.fd, all))
+    for (const std::string& name : all)
+      if (RunRegistry::RunOf(name, kStagePrefix) == endedRun) names.insert(name);
   bool gone = true;
-  for (const Record& r : records) {
-    if (r.op != Op::kStage || FileTree::KindAt(site.fd, r.name) == FileTree::Kind::kNone) continue;
-    Step("remove", "", r.name);
-    gone &= FileTree::RemoveTreeAt(site.fd, r.name);
+  for (const std::string& name : names) {
+    if (FileTree::KindAt(site.fd, name) == FileTree::Kind::kNone) continue;
+    Step("remove", "", name);
+    gone &= FileTree::RemoveTreeAt(site.fd, name);
   }
   return gone;
 }
@@ -258,13 +267,14 @@ struct Placing {
 // Forward: the new installation stands, so every set-aside item and the staging folder go. Backward,
 // in this order: every placed item back into the staging folder, then every set-aside item back to
 // its name (kept beside it as "<name> (earlier)" when its name is taken), the staging folder last.
-// An item at a visible name that an identity shows to be another's is left alone. True when
-// nothing of the run is left out of place.
-bool Settle(const Site& site, const std::vector<Record>& records, bool forward, bool recovering) {
+// An item at a visible name that an identity shows to be another's is left alone. endedRun is the
+// run's id when a later start settles it, "" for the run itself. True when nothing of the run is
+// left out of place.
+bool Settle(const Site& site, const std::vector<Record>& records, bool forward, const std::string& endedRun = "") {
   bool settled = true;
   // The run's own files (its archive) go when a later start settles it; the run itself removes them.
   // Their names are not the run's: only an identity kept across a remount speaks for them.
-  if (recovering)
+  if (!endedRun.empty())
     for (const Record& r : records)
       if (r.op == Op::kOwnFile && FileTree::KindAt(site.fd, r.name) == FileTree::Kind::kFile && site.Proves(site.fd, r.name, r.id)) {
         Step("remove", "", r.name);
@@ -302,7 +312,7 @@ bool Settle(const Site& site, const std::vector<Record>& records, bool forward, 
       settled &= error == 0;
     }
   }
-  return RemoveStaging(site, records) && settled;
+  return RemoveStaging(site, records, endedRun) && settled;
 }
 
 // True when the plan was recorded whole and, by the run's names, every item it places left the
@@ -494,7 +504,7 @@ bool StagedInstall::Commit() {
     if (::syncfs(base.Get()) != 0) return;
     Step("record durable");
     if (!journal.Append({{Op::kDurable, "", "", "", {}}}, true)) return;
-    if (!Settle({base.Get(), id, id.dev, stable, nullptr}, journal.Records(), true, false)) return;
+    if (!Settle({base.Get(), id, id.dev, stable, nullptr}, journal.Records(), true)) return;
     std::lock_guard<std::mutex> guard(gFinishingLock);
     gFinished.push_back({std::move(base), std::move(journal)});
   });
@@ -558,7 +568,7 @@ bool StagedInstall::Undo() {
   Step("record undoing");
   fJournal.Append({{Op::kUndoing, "", "", "", {}}}, true);
   // A journal whose run left something out of place stays for the next start.
-  return Settle({fBase.Get(), fBaseId, fBaseId.dev, fStable, nullptr}, fJournal.Records(), false, false) &&
+  return Settle({fBase.Get(), fBaseId, fBaseId.dev, fStable, nullptr}, fJournal.Records(), false) &&
          Forget(fBase.Get(), fJournal, nullptr);
 }
 
@@ -605,7 +615,7 @@ int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
           continue;
         }
       }
-      const bool done = Settle(site, journal.Records(), *forward, true);
+      const bool done = Settle(site, journal.Records(), *forward, journal.RunId());
       // Its temporary files go too: its registration, if still there, is unlocked.
       RunRegistry::SweepGone(base.Get(), ".nxpart-");
       if (done && Forget(base.Get(), journal, notes)) {

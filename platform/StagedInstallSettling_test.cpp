@@ -188,6 +188,19 @@ TEST_F(Settling, StatesAPowerCutLeavesEndInTheEarlierOrTheNew) {
   }
 }
 
+// A power cut kept the staging folder, with part of the payload in it, and lost every record after
+// the journal's first: the folder is the ended run's by its name, and goes.
+TEST_F(Settling, AStagingFolderWhoseRecordNeverReachedTheDiskGoesByItsName) {
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
+  { InstallJournal journal(base + "/", IdOf(base)); }
+  TempFolder::WriteFile(base + "/" + stage + "/MyApp/f", "new");
+  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  EXPECT_EQ(TempFolder::Names(base), std::vector<std::string>{"MyApp"});
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  EXPECT_TRUE(Journals().empty());
+}
+
 // A settling records its decision before its first change and removes its journal only after a
 // sync that follows its last change: in the run's own finish and undo, and in a later start's
 // settling either way.
