@@ -170,6 +170,30 @@ protected:
     o.newSeen += after == o.installed;
   }
 
+  // The run killed just before its n-th step (a rename, removal, sync or record) of the placing and
+  // of the earlier items' removal, for every n until a run finishes; after each kill, what comes
+  // between (a remount) and the next start, checked.
+  void KillAtEachStep(const Shape& shape, const std::string& executable, Outcomes& o,
+                      const std::function<bool()>& between = {}) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      Reset(shape);
+      QProcess killed;
+      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
+      ASSERT_TRUE(killed.waitForFinished(60000));
+      const bool finished = killed.exitStatus() == QProcess::NormalExit;
+      if (between) {
+        ASSERT_TRUE(between());
+      }
+      CheckAfterTheNextStart(executable, o);
+      if (finished) {
+        EXPECT_EQ(killed.exitCode(), 0);
+        break;
+      }
+      ASSERT_LT(step, 100);
+    }
+  }
+
   // The earlier installation, and the new one a whole run of executable makes of it.
   Outcomes Ends(const Shape& shape, const std::string& executable) {
     Outcomes o;
@@ -193,21 +217,7 @@ TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOr
     SCOPED_TRACE(shape.name);
     const std::string executable = Bundle(shape.payload);
     Outcomes o = Ends(shape, executable);
-
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step));
-      Reset(shape);
-      QProcess killed;
-      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
-      ASSERT_TRUE(killed.waitForFinished(60000));
-      const bool finished = killed.exitStatus() == QProcess::NormalExit;
-      CheckAfterTheNextStart(executable, o);
-      if (finished) {
-        EXPECT_EQ(killed.exitCode(), 0);
-        break;
-      }
-      ASSERT_LT(step, 50);
-    }
+    KillAtEachStep(shape, executable, o);
     EXPECT_GT(o.earlierSeen, 0);
     EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
   }
@@ -336,21 +346,7 @@ TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesThe
   Outcomes o = Ends(shape, executable);
   EXPECT_EQ(o.installed.count("/MyApp.zip"), 0u);
 
-  for (int step = 1;; ++step) {
-    SCOPED_TRACE("killed at step " + std::to_string(step));
-    Reset(shape);
-    QProcess killed;
-    ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
-    ASSERT_TRUE(killed.waitForFinished(60000));
-    const bool finished = killed.exitStatus() == QProcess::NormalExit;
-    ASSERT_TRUE(disk.Remount());
-    CheckAfterTheNextStart(executable, o);
-    if (finished) {
-      EXPECT_EQ(killed.exitCode(), 0);
-      break;
-    }
-    ASSERT_LT(step, 100);
-  }
+  KillAtEachStep(shape, executable, o, [&] { return disk.Remount(); });
   EXPECT_GT(o.earlierSeen, 0);
   EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
 }
