@@ -1,7 +1,8 @@
 // Settling installations that ended part-way: a settling cut short at any of its steps is finished by
-// the next start; the states a power cut leaves on the disk; the order in which a settling makes its
-// work durable and forgets it; a base folder whose device number changed; journals damaged on the
-// disk or written by someone else.
+// the next start, also on a disk mounted afresh in between; the states a power cut leaves on the
+// disk; the order in which a settling makes its work durable and forgets it; a base folder whose
+// device number changed; journals damaged on the disk or written by someone else; a user's file on
+// an inode number used again; a record cut short before a decision.
 #include "StagedInstall.h"
 
 #include "LinkSwap.h"
