@@ -151,13 +151,15 @@ TEST_F(Expansion, RelaunchedInstallerReturnsWithTheBareName) {
   EXPECT_EQ(fs::path(launched[0]).filename(), "Setup.app");
 }
 
+// A file at the archive's name that is not this run's (the user's, or one no start could prove a
+// killed run's) stays as it is; the installation goes on without the copy.
 TEST_F(Expansion, ExistingFolderIsReplacedWithoutAQuestionWhenThePromptIsOff) {
   TempFolder::WriteFile(apps + "/MyApp/stale.txt", "from the old version");
-  TempFolder::WriteFile(apps + "/MyApp.zip", "an old archive");
+  TempFolder::WriteFile(apps + "/MyApp.zip", "a file at the archive's name");
   Run();
   EXPECT_FALSE(fs::exists(apps + "/MyApp/stale.txt"));
   EXPECT_EQ(Read(apps + "/MyApp/readme.txt"), "new readme");
-  EXPECT_FALSE(fs::exists(apps + "/MyApp.zip"));
+  EXPECT_EQ(Read(apps + "/MyApp.zip"), "a file at the archive's name");
 }
 
 TEST_F(Expansion, ReplacePromptShowsTheCustomCaptionsAndCancelTouchesNothing) {

@@ -6,9 +6,11 @@
 // live one.
 //
 // A record is one line ended by a line feed and closed by a checksum of its own. A kill can cut only
-// the last line short (no line feed yet): that record counts as never written. A whole line whose
-// checksum or fields are wrong was damaged on the disk or written by someone else: the journal is
-// then Damaged() and must not be acted on.
+// the last line short (no line feed yet): that record counts as never written, and its bytes are cut
+// off when the journal is taken over, before anything is appended. A whole line whose checksum or
+// fields are wrong was damaged on the disk or written by someone else: the journal is then Damaged()
+// and must not be acted on. No bytes make reading throw; a journal is never larger than a start
+// reads, since Append refuses to grow it past kLimit.
 
 #include "PosixFile.h"
 
@@ -21,11 +23,14 @@
 
 class InstallJournal {
 public:
-  // What an item was when it was recorded: a rename keeps both, so the item can be told from any
-  // other that later stands at one of its names.
+  // What an item was when it was recorded: a rename keeps all three. The birth time (nanoseconds,
+  // 0 where the file system keeps none) tells an inode number used again from the item recorded.
+  // Where the file system keeps no stable numbers (FUSE, FAT, network shares) none of it proves
+  // anything after a remount.
   struct Identity {
     uint64_t dev = 0;
     uint64_t ino = 0;
+    uint64_t birth = 0;
     bool Known() const { return ino != 0; }
     bool operator==(const Identity&) const = default;
   };
@@ -50,6 +55,8 @@ public:
   // the journal's run id, so a name of another run's is never taken for one of its own.
   static const std::string kAsidePrefix;
   static const std::string kStagePrefix;
+  // The largest journal a start reads; a run's records never make one larger.
+  static const size_t kLimit;
 
   InstallJournal() = default;
   // A new journal, locked, that begins with the base folder's record. Valid() false when the runs
@@ -59,19 +66,28 @@ public:
   InstallJournal& operator=(InstallJournal&& other) noexcept;
 
   bool Valid() const { return fFile.Valid(); }
+  // The run id its name carries: the run's names in the base folder carry it too.
+  std::string RunId() const { return RunOf(fName); }
   // What the journal read wrong, "" when every whole record is sound.
   const std::string& Damaged() const { return fDamage; }
   const std::vector<Record>& Records() const { return fRecords; }
   // Appends the records in one write, synced to the disk when asked; false when they are not all
-  // written (they then count as never written and the caller must not act on them). Any thread.
+  // written, or would make the journal larger than kLimit (they then count as never written and the
+  // caller must not act on them). Any thread.
   bool Append(const std::vector<Record>& records, bool sync = false);
   // Removes the journal: the installation is finished or undone, and that is on the disk.
   void Remove();
 
-  // The journal of an ended run, taken over (locked) and read; none when it is not one.
+  // The journal of an ended run, taken over (locked) and read; none when it is not one. A journal
+  // that cannot be read whole (too large, a read error) comes back Damaged().
   static InstallJournal TakeEnded(int folderFd, const std::string& name);
   // The names of the journals in the runs folder open at folderFd.
   static std::vector<std::string> Names(int folderFd);
+  // The run id in a journal's name ("" for any other name).
+  static std::string RunOf(const std::string& name);
+  // The fields of one line without its line feed, its checksum not looked at (a start checks the
+  // checksum first); false when they are not a record's. Never throws, whatever the bytes.
+  static bool ParseFields(const std::string& line, Record& out);
 
 private:
   Posix::UniqueFd fFolder;

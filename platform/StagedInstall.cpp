@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -61,12 +64,80 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+// The remount seam: while it is set, identities read as on a FUSE disk mounted afresh.
+struct Remount {
+  std::mutex lock;
+  bool active = false;
+  uint64_t dev = 0;
+  uint64_t next = 2;
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> numbers;
+};
+Remount& TheRemount() {
+  static Remount remount;
+  return remount;
+}
 
-// What stands at name, never following a link; unknown when nothing does.
+Identity Renumbered(const Identity& real) {
+  Remount& r = TheRemount();
+  std::lock_guard<std::mutex> guard(r.lock);
+  if (!r.active || !real.Known()) return real;
+  // Numbered in the order items are looked up, as FUSE does; no birth time.
+  auto [at, added] = r.numbers.try_emplace({real.dev, real.ino}, r.next);
+  if (added) ++r.next;
+  return {r.dev, at->second, 0};
+}
+
+Identity IdentityOf(const struct statx& st) {
+  const uint64_t birth =
+      (st.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
+  return Renumbered({makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, birth});
+}
+
+// What stands at name (or, with name "", the open item dir itself), never following a link; false
+// when nothing does.
+bool StatAt(int dir, const std::string& name, struct statx& st) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT | (name.empty() ? AT_EMPTY_PATH : 0);
+  return ::statx(dir, name.c_str(), flags, STATX_TYPE | STATX_MODE | STATX_INO | STATX_BTIME, &st) == 0;
+}
+
+// What stands at name in the folder open at dir; unknown when nothing does.
 Identity IdentityAt(int dir, const std::string& name) {
-  struct stat st {};
-  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? IdentityOf(st) : Identity{};
+  struct statx st {};
+  return StatAt(dir, name, st) ? IdentityOf(st) : Identity{};
+}
+
+// True when the file system of the folder open at fd keeps an item's number across a remount:
+// FUSE, FAT, exFAT and network shares number items afresh at each mount (or by lookup).
+bool KeepsNumbers(int fd) {
+  {
+    Remount& r = TheRemount();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (r.active) return false;
+  }
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<uint64_t>(static_cast<uint32_t>(fs.f_type))) {
+    case 0x65735546:  // FUSE (exfat-fuse, ntfs-3g, sshfs, virtiofs, ...)
+    case 0x4d44:      // msdos, vfat
+    case 0x2011bab0:  // exfat
+    case 0x517b:      // smb
+    case 0xfe534d42:  // smb2
+    case 0xff534d42:  // cifs
+    case 0x01021997:  // 9p
+    case 0x786f4256:  // vboxsf
+      return false;
+    default:
+      return true;
+  }
+}
+
+// True when identity `there`, read now, shows an item other than `recorded`: another inode number,
+// or the same number with another birth time (used again). Without birth times the device must be
+// the one recorded, or the base folder's new number for its recorded one (`then` to `now`).
+bool Differs(const Identity& there, const Identity& recorded, uint64_t thenDev, uint64_t nowDev) {
+  if (there.ino != recorded.ino) return true;
+  if (there.birth && recorded.birth) return there.birth != recorded.birth;
+  return !(there.dev == recorded.dev || (recorded.dev == thenDev && there.dev == nowDev));
 }
 
 // Folders of one tree opened beneath its top by relative path, each once.
@@ -84,19 +155,30 @@ private:
   std::map<std::string, Posix::UniqueFd> fOpen;
 };
 
-// The base folder a settling works in. Its device number may differ from the one the records were
-// written with (a disk plugged in elsewhere): an item recorded on the old number is then looked for
-// on the new one, by its inode.
+// The base folder a settling works in. What is the run's is known by the names it drew (its staging
+// folder, its hidden names), which carry its id; an identity can only show that an item at a
+// visible name is not the run's, and only where the file system keeps its numbers. Its device number
+// may differ from the one the records were written with (a disk plugged in elsewhere).
 struct Site {
   int fd;
   Identity then;
-  dev_t now;
+  uint64_t now;
+  bool stable;
   std::vector<std::string>* notes;
 
-  // True when what stands at name in the folder open at dir is the item the record names.
-  bool Is(int dir, const std::string& name, const Identity& id) const {
+  // True when what stands at name in the folder open at dir is, by its identity, not the item the
+  // record names.
+  bool NotTheRecorded(int dir, const std::string& name, const Identity& id) const {
+    if (!stable || !id.Known()) return false;
     const Identity there = IdentityAt(dir, name);
-    return id.Known() && there.ino == id.ino && (there.dev == id.dev || (id.dev == then.dev && there.dev == now));
+    return there.Known() && Differs(there, id, then.dev, now);
+  }
+  // True when what stands at name is, by its identity, the item the record names: only where the
+  // file system keeps its numbers and births, for an item no name of the run's can speak for.
+  bool Proves(int dir, const std::string& name, const Identity& id) const {
+    if (!stable || !id.Known() || !id.birth) return false;
+    const Identity there = IdentityAt(dir, name);
+    return there.Known() && !Differs(there, id, then.dev, now);
   }
 };
 
@@ -131,7 +213,7 @@ int KeepInSight(int dir, const Record& r, const std::string& why, std::vector<st
   return EEXIST;
 }
 
-// The staging folder's record: the last one counts, with its identity once it was made.
+// The staging folder's record: the last one counts.
 const Record* StageOf(const std::vector<Record>& records) {
   const Record* stage = nullptr;
   for (const Record& r : records)
@@ -139,33 +221,62 @@ const Record* StageOf(const std::vector<Record>& records) {
   return stage;
 }
 
-// True when the staging folder the records name is gone, or goes now: with its identity recorded,
-// when it is that folder; made but not yet recorded, only while it is still empty.
-bool RemoveStaging(const Site& site, const std::vector<Record>& records) {
-  const Record* stage = StageOf(records);
-  if (!stage || FileTree::KindAt(site.fd, stage->name) != FileTree::Kind::kFolder) return true;
-  if (!stage->id.Known()) {
-    Step("remove", "", stage->name);
-    ::unlinkat(site.fd, stage->name.c_str(), AT_REMOVEDIR);
-    return true;
+// True when every staging folder the records name is gone, or goes now: its name is the run's. An
+// ended run's staging folder goes by its name alone, in case its record never reached the disk
+// (then nothing after it did either).
+bool RemoveStaging(const Site& site, const std::vector<Record>& records, const std::string& endedRun) {
+  std::set<std::string> names;
+  for (const Record& r : records)
+    if (r.op == Op::kStage) names.insert(r.name);
+  std::vector<std::string> all;
+  if (!endedRun.empty() && FileTree::ListNames(site.fd, all))
+    for (const std::string& name : all)
+      if (RunRegistry::RunOf(name, kStagePrefix) == endedRun) names.insert(name);
+  bool gone = true;
+  for (const std::string& name : names) {
+    if (FileTree::KindAt(site.fd, name) == FileTree::Kind::kNone) continue;
+    Step("remove", "", name);
+    gone &= FileTree::RemoveTreeAt(site.fd, name);
   }
-  if (!site.Is(site.fd, stage->name, stage->id)) return true;
-  Step("remove", "", stage->name);
-  return FileTree::RemoveTreeAt(site.fd, stage->name);
+  return gone;
 }
 
-// Puts the base folder in the state the records lead to. Forward: the new installation stands, so
-// the earlier items set aside and the staging folder go. Backward: every item placed goes back
-// into the staging folder (or goes, when it cannot), every item set aside returns to its name, then
-// the staging folder goes. Only an item whose identity matches its record is moved or removed, so
-// that a record whose step never happened, or a settling run again, changes nothing that is not
-// the run's. True when nothing of the run is left out of place.
-bool Settle(const Site& site, const std::vector<Record>& records, bool forward, bool recovering) {
+// The item a placement moves, in the staging folder's tree, and where it takes its name: the run's
+// names tell how far it went. While the staging folder stands, an item gone from it stands under its
+// name (nothing else moves an item out of it); one still in it was never placed, or is back.
+struct Placing {
+  Folders base, staging;
+  Posix::UniqueFd stagingFd;
+  Placing(const Site& site, const std::vector<Record>& records) : base(site.fd), staging(-1) {
+    if (const Record* stage = StageOf(records))
+      stagingFd = Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    staging = Folders(stagingFd.Get());
+  }
+  // True when r's item left the staging folder for its name and something stands there that its
+  // identity does not show to be another's; to and from are the two folders then.
+  bool Placed(const Site& site, const Record& r, int& to, int& from) {
+    to = base.At(r.folder);
+    from = staging.At(r.folder);
+    return to >= 0 && from >= 0 && FileTree::KindAt(from, r.name) == FileTree::Kind::kNone &&
+           FileTree::KindAt(to, r.name) != FileTree::Kind::kNone && !site.NotTheRecorded(to, r.name, r.id);
+  }
+};
+
+// Puts the base folder in the state the records lead to, deciding from the run's names alone, so
+// that a settling run again at any instant, after a remount or not, reads the disk the same way.
+// Forward: the new installation stands, so every set-aside item and the staging folder go. Backward,
+// in this order: every placed item back into the staging folder, then every set-aside item back to
+// its name (kept beside it as "<name> (earlier)" when its name is taken), the staging folder last.
+// An item at a visible name that an identity shows to be another's is left alone. endedRun is the
+// run's id when a later start settles it, "" for the run itself. True when nothing of the run is
+// left out of place.
+bool Settle(const Site& site, const std::vector<Record>& records, bool forward, const std::string& endedRun = "") {
   bool settled = true;
   // The run's own files (its archive) go when a later start settles it; the run itself removes them.
-  if (recovering)
+  // Their names are not the run's: only an identity kept across a remount speaks for them.
+  if (!endedRun.empty())
     for (const Record& r : records)
-      if (r.op == Op::kOwnFile && FileTree::KindAt(site.fd, r.name) == FileTree::Kind::kFile && site.Is(site.fd, r.name, r.id)) {
+      if (r.op == Op::kOwnFile && FileTree::KindAt(site.fd, r.name) == FileTree::Kind::kFile && site.Proves(site.fd, r.name, r.id)) {
         Step("remove", "", r.name);
         settled &= ::unlinkat(site.fd, r.name.c_str(), 0) == 0 || errno == ENOENT;
       }
@@ -174,51 +285,49 @@ bool Settle(const Site& site, const std::vector<Record>& records, bool forward, 
     for (const Record& r : records) {
       if (r.op != Op::kAside) continue;
       const int dir = base.At(r.folder);
-      if (dir < 0 || !site.Is(dir, r.hidden, r.id)) continue;
+      if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
       Step("remove", r.folder, r.hidden);
       // What cannot go (another file system mounted inside) stays in sight, never hidden.
       if (!FileTree::RemoveTreeAt(dir, r.hidden))
         settled &= KeepInSight(dir, r, "it could not be removed whole", site.notes) == 0;
     }
   } else {
-    const Record* stage = StageOf(records);
-    Posix::UniqueFd stagingFd = stage ? Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW)
-                                      : Posix::UniqueFd();
-    Folders staging(stagingFd.Get());
+    Placing placing(site, records);
     for (auto r = records.rbegin(); r != records.rend(); ++r) {
-      if (r->op == Op::kPlace) {
-        const int to = base.At(r->folder);
-        if (to < 0 || !site.Is(to, r->name, r->id)) continue;  // never placed, or back already
-        const int from = staging.At(r->folder);
-        Step("rename", r->folder, r->name);
-        if (from >= 0 && Posix::RenameNoReplace(to, r->name, from, r->name) == 0) continue;
-        // The run's own item, by its identity: where it cannot go back, it goes.
-        Step("remove", r->folder, r->name);
-        settled &= FileTree::RemoveTreeAt(to, r->name);
-      } else if (r->op == Op::kAside) {
-        const int dir = base.At(r->folder);
-        if (dir < 0 || !site.Is(dir, r->hidden, r->id)) continue;
-        Step("rename", r->folder, r->hidden);
-        int error = Posix::RenameNoReplace(dir, r->hidden, dir, r->name);
-        if (error == EEXIST) error = KeepInSight(dir, *r, "its name was taken again", site.notes);
-        settled &= error == 0;
-      }
+      int to = -1, from = -1;
+      if (r->op != Op::kPlace || !placing.Placed(site, *r, to, from)) continue;
+      Step("rename", r->folder, r->name);
+      if (Posix::RenameNoReplace(to, r->name, from, r->name) == 0) continue;
+      // The run's own item: where it cannot go back, it goes.
+      Step("remove", r->folder, r->name);
+      settled &= FileTree::RemoveTreeAt(to, r->name);
+    }
+    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+      if (r->op != Op::kAside) continue;
+      const int dir = base.At(r->folder);
+      if (dir < 0 || FileTree::KindAt(dir, r->hidden) == FileTree::Kind::kNone) continue;
+      Step("rename", r->folder, r->hidden);
+      int error = Posix::RenameNoReplace(dir, r->hidden, dir, r->name);
+      if (error == EEXIST) error = KeepInSight(dir, *r, "its name was taken again", site.notes);
+      settled &= error == 0;
     }
   }
-  return RemoveStaging(site, records) && settled;
+  return RemoveStaging(site, records, endedRun) && settled;
 }
 
-// True when the plan was recorded whole and every item it places stands under its name.
+// True when the plan was recorded whole and, by the run's names, every item it places left the
+// staging folder and stands under its name.
 bool AllPlaced(const Site& site, const std::vector<Record>& records) {
+  const Record* stage = StageOf(records);
   bool planned = false;
-  Folders base(site.fd);
+  for (const Record& r : records) planned |= r.op == Op::kPlanned;
+  if (!planned || !stage || FileTree::KindAt(site.fd, stage->name) != FileTree::Kind::kFolder) return false;
+  Placing placing(site, records);
   for (const Record& r : records) {
-    planned |= r.op == Op::kPlanned;
-    if (r.op != Op::kPlace) continue;
-    const int dir = base.At(r.folder);
-    if (dir < 0 || !site.Is(dir, r.name, r.id)) return false;
+    int to = -1, from = -1;
+    if (r.op == Op::kPlace && !placing.Placed(site, r, to, from)) return false;
   }
-  return planned;
+  return true;
 }
 
 // The settling's direction when one was recorded: true forward, false back.
@@ -231,11 +340,11 @@ std::optional<bool> Decided(const std::vector<Record>& records) {
 }
 
 // True when the folder open at site holds a staging folder or a set-aside item of the records: the
-// names carry the run's id, so it is the records' base folder whatever its device number says now.
+// names carry the run's id, so it is the records' base folder whatever its identity says now.
 bool HoldsTheRunsNames(const Site& site, const std::vector<Record>& records) {
   Folders base(site.fd);
   for (const Record& r : records) {
-    if (r.op == Op::kStage && FileTree::KindAt(site.fd, r.name) == FileTree::Kind::kFolder) return true;
+    if (r.op == Op::kStage && FileTree::KindAt(site.fd, r.name) != FileTree::Kind::kNone) return true;
     if (r.op != Op::kAside) continue;
     const int dir = base.At(r.folder);
     if (dir >= 0 && FileTree::KindAt(dir, r.hidden) != FileTree::Kind::kNone) return true;
@@ -243,9 +352,34 @@ bool HoldsTheRunsNames(const Site& site, const std::vector<Record>& records) {
   return false;
 }
 
-// Removes the journal once what its settling did is on the base folder's disk; false when that
-// cannot be made sure of, and the journal stays for a later start, which will find nothing to do.
-bool Forget(int baseFd, InstallJournal& journal) {
+// The first item under a name of the run's (a staging folder, a hidden name) that stands in a folder
+// the records name, as its path in the base folder; "" when none does.
+std::string ANameOfTheRunStanding(int baseFd, const std::vector<Record>& records, const std::string& runId) {
+  std::set<std::string> folders{""};
+  for (const Record& r : records)
+    if (r.op == Op::kAside) folders.insert(r.folder);
+  Folders base(baseFd);
+  std::vector<std::string> names;
+  for (const std::string& folder : folders) {
+    const int dir = base.At(folder);
+    names.clear();
+    if (dir < 0 || !FileTree::ListNames(dir, names)) continue;
+    for (const std::string& name : names)
+      if (RunRegistry::RunOf(name, kAsidePrefix) == runId || RunRegistry::RunOf(name, kStagePrefix) == runId)
+        return Join(folder, name);
+  }
+  return "";
+}
+
+// Removes the journal once what its settling did is on the base folder's disk and no item under a
+// name of its run's stands; false when either cannot be made sure of, and the journal stays for a
+// later start.
+bool Forget(int baseFd, InstallJournal& journal, std::vector<std::string>* notes) {
+  const std::string standing = ANameOfTheRunStanding(baseFd, journal.Records(), journal.RunId());
+  if (!standing.empty()) {
+    if (notes) notes->push_back("unfinished installation kept for later: " + standing + " still stands");
+    return false;
+  }
   Step("sync");
   if (::syncfs(baseFd) != 0) return false;
   Step("unlink journal");
@@ -259,10 +393,10 @@ bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>
   std::vector<std::string> names;
   if (!FileTree::ListNames(fromDir, names)) return false;
   for (const std::string& name : names) {
-    struct stat from {}, to {};
-    if (::fstatat(fromDir, name.c_str(), &from, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const bool earlier = ::fstatat(toDir, name.c_str(), &to, AT_SYMLINK_NOFOLLOW) == 0;
-    if (earlier && S_ISDIR(from.st_mode) && S_ISDIR(to.st_mode)) {
+    struct statx from {}, to {};
+    if (!StatAt(fromDir, name, from)) return false;
+    const bool earlier = StatAt(toDir, name, to);
+    if (earlier && S_ISDIR(from.stx_mode) && S_ISDIR(to.stx_mode)) {
       Posix::UniqueFd in = FileTree::OpenBeneath(fromDir, name);
       Posix::UniqueFd out = FileTree::OpenBeneath(toDir, name);
       if (!in || !out || !Plan(in.Get(), out.Get(), Join(folder, name), plan)) return false;
@@ -295,21 +429,19 @@ StagedInstall::StagedInstall(const std::string& baseFolder) : fBasePath(baseFold
     MakeFolders(fBasePath.substr(0, fBasePath.size() - 1));
     fBase = Posix::Open(fBasePath, O_RDONLY | O_DIRECTORY);
   }
-  struct stat st {};
-  if (!fBase || ::fstat(fBase.Get(), &st) != 0) return;
-  fBaseId = IdentityOf(st);
+  if (!fBase) return;
+  fBaseId = IdentityAt(fBase.Get(), "");
+  fStable = KeepsNumbers(fBase.Get());
+  if (!fBaseId.Known()) return;
   fJournal = InstallJournal(fBasePath, fBaseId);
   if (!fJournal.Valid()) return;
-  // Its name is recorded before it is made (a settling then removes it only while it is empty),
-  // its identity once it is there.
+  // Its name is on the disk before the folder is: a later start knows the folder by that name.
   fStagingName = RunRegistry::MakeNew(kStagePrefix, [this](const std::string& name) {
-    if (!fJournal.Append({{Op::kStage, "", name, "", {}}})) return errno ? errno : EIO;
+    if (!fJournal.Append({{Op::kStage, "", name, "", {}}}, true)) return errno ? errno : EIO;
     return ::mkdirat(fBase.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
   });
   if (fStagingName.empty()) return;
-  Posix::UniqueFd staging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
-  if (staging && ::fstat(staging.Get(), &st) == 0 && fJournal.Append({{Op::kStage, "", fStagingName, "", IdentityOf(st)}}, true))
-    fStaging = std::move(staging);
+  fStaging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
 StagedInstall::~StagedInstall() {
@@ -324,13 +456,21 @@ bool StagedInstall::SetAside(const std::string& name) {
 }
 
 bool StagedInstall::FreeName(const std::string& name) {
-  return Ready() && Posix::IsSingleName(name) && FileTree::DeleteItemAt(fBase.Get(), name);
+  // A file of ours may take a visible name only where a later start can tell it from the user's:
+  // where numbers and birth times are kept (ClaimFile).
+  if (!Ready() || !fStable || !fBaseId.birth || !Posix::IsSingleName(name)) return false;
+  const Identity there = IdentityAt(fBase.Get(), name);
+  if (!there.Known()) return true;
+  for (const Record& r : fJournal.Records())
+    if (r.op == Op::kOwnFile && r.name == name && r.id == there && FileTree::KindAt(fBase.Get(), name) == FileTree::Kind::kFile)
+      return ::unlinkat(fBase.Get(), name.c_str(), 0) == 0;
+  return false;
 }
 
 bool StagedInstall::ClaimFile(const std::string& name, int fd) {
-  struct stat st {};
-  return Ready() && Posix::IsSingleName(name) && ::fstat(fd, &st) == 0 &&
-         fJournal.Append({{Op::kOwnFile, "", name, "", IdentityOf(st)}}, true);
+  const Identity id = IdentityAt(fd, "");
+  return Ready() && fStable && Posix::IsSingleName(name) && id.Known() && id.birth &&
+         fJournal.Append({{Op::kOwnFile, "", name, "", id}}, true);
 }
 
 bool StagedInstall::Commit() {
@@ -359,12 +499,12 @@ bool StagedInstall::Commit() {
   fStaging.Reset();
   // The earlier items go only once the new installation is on the disk; the user need not wait.
   std::lock_guard<std::mutex> guard(gFinishingLock);
-  gFinishing.emplace_back([base = std::move(fBase), id = fBaseId, journal = std::move(fJournal)]() mutable {
+  gFinishing.emplace_back([base = std::move(fBase), id = fBaseId, stable = fStable, journal = std::move(fJournal)]() mutable {
     Step("sync");
     if (::syncfs(base.Get()) != 0) return;
     Step("record durable");
     if (!journal.Append({{Op::kDurable, "", "", "", {}}}, true)) return;
-    if (!Settle({base.Get(), id, id.dev, nullptr}, journal.Records(), true, false)) return;
+    if (!Settle({base.Get(), id, id.dev, stable, nullptr}, journal.Records(), true)) return;
     std::lock_guard<std::mutex> guard(gFinishingLock);
     gFinished.push_back({std::move(base), std::move(journal)});
   });
@@ -388,6 +528,23 @@ StagedInstall::ScopedTrace::~ScopedTrace() {
   gTracing = static_cast<bool>(gTrace);
 }
 
+StagedInstall::ScopedRemount::ScopedRemount() {
+  static std::atomic<uint64_t> mounts{0};
+  Remount& r = TheRemount();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.active = true;
+  r.dev = makedev(0, 0x4000 + (++mounts & 0xff));
+  r.next = 2;
+  r.numbers.clear();
+}
+
+StagedInstall::ScopedRemount::~ScopedRemount() {
+  Remount& r = TheRemount();
+  std::lock_guard<std::mutex> guard(r.lock);
+  r.active = false;
+  r.numbers.clear();
+}
+
 void StagedInstall::WaitForFinishing() {
   std::vector<std::thread> threads;
   {
@@ -400,7 +557,7 @@ void StagedInstall::WaitForFinishing() {
     std::lock_guard<std::mutex> guard(gFinishingLock);
     finished.swap(gFinished);
   }
-  for (Finished& f : finished) Forget(f.base.Get(), f.journal);
+  for (Finished& f : finished) Forget(f.base.Get(), f.journal, nullptr);
 }
 
 bool StagedInstall::Undo() {
@@ -411,8 +568,8 @@ bool StagedInstall::Undo() {
   Step("record undoing");
   fJournal.Append({{Op::kUndoing, "", "", "", {}}}, true);
   // A journal whose run left something out of place stays for the next start.
-  return Settle({fBase.Get(), fBaseId, fBaseId.dev, nullptr}, fJournal.Records(), false, false) &&
-         Forget(fBase.Get(), fJournal);
+  return Settle({fBase.Get(), fBaseId, fBaseId.dev, fStable, nullptr}, fJournal.Records(), false) &&
+         Forget(fBase.Get(), fJournal, nullptr);
 }
 
 int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
@@ -432,15 +589,17 @@ int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
       }
       const Record head = journal.Records().front();
       Posix::UniqueFd base = Posix::Open(head.name, O_RDONLY | O_DIRECTORY);
-      struct stat st {};
-      if (!base || ::fstat(base.Get(), &st) != 0) {
+      const Identity now = base ? IdentityAt(base.Get(), "") : Identity{};
+      if (!now.Known()) {
         // Kept: the folder may come back (a disk not mounted now).
         if (notes) notes->push_back("unfinished installation kept for later: " + head.name + " is not there now");
         continue;
       }
-      const Site site{base.Get(), head.id, st.st_dev, notes};
-      if (IdentityOf(st) != head.id && !HoldsTheRunsNames(site, journal.Records())) {
-        // Another folder at its path is not the one the records speak of.
+      const Site site{base.Get(), head.id, now.dev, KeepsNumbers(base.Get()), notes};
+      // Where numbers are kept, a folder at its path without the run's names in it is another
+      // (an empty mount point while the disk is away). Where they are not, only names can speak,
+      // and a settling acts on nothing else.
+      if (site.stable && Differs(now, head.id, head.id.dev, head.id.dev) && !HoldsTheRunsNames(site, journal.Records())) {
         if (notes) notes->push_back("unfinished installation kept for later: " + head.name + " is another folder now");
         continue;
       }
@@ -456,10 +615,10 @@ int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
           continue;
         }
       }
-      const bool done = Settle(site, journal.Records(), *forward, true);
+      const bool done = Settle(site, journal.Records(), *forward, journal.RunId());
       // Its temporary files go too: its registration, if still there, is unlocked.
       RunRegistry::SweepGone(base.Get(), ".nxpart-");
-      if (done && Forget(base.Get(), journal)) {
+      if (done && Forget(base.Get(), journal, notes)) {
         ++settled;
       } else if (notes) {
         notes->push_back("unfinished installation in " + head.name + " could not be settled yet");

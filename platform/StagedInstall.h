@@ -7,15 +7,18 @@
 // earlier item of the same name, at any level of a folder that merges, is moved aside to a hidden
 // name (".nxaside-<run>-<n>", never over anything) and removed only once the new installation is on
 // the disk. Every set-aside and placement is written to the installation's journal (InstallJournal)
-// before it is done, with the identity of the item it moves, and the journal is locked for as long
-// as its installation lives. Whatever ends the run before the new installation stands (a failure, a
-// quit unwinding, a full disk) puts back what was there; a kill leaves the journal for the next
-// start.
+// before it is done, and the journal is locked for as long as its installation lives. Whatever ends
+// the run before the new installation stands (a failure, a quit unwinding, a full disk) puts back
+// what was there; a kill leaves the journal for the next start.
 //
 // Settling a journal (the run's own finish or undo, or a later start's) first records its decision,
-// then moves or removes only items whose identity matches a record, so that a settling cut short at
-// any instant can be run again and reaches the same end; whatever else stands at a name is left
-// alone. The journal goes only once the settled state is on the base folder's disk.
+// then acts on what the run's own names prove: the staging folder and the hidden names carry the
+// run's id, and while the staging folder stands, an item gone from it stands under its name. So a
+// settling cut short at any instant can be run again and reaches the same end, on any file system,
+// whatever inode numbers a remount hands out. Identities (inode number and birth time) serve only
+// where the file system keeps them: to leave alone an item at a visible name that is not the one
+// recorded. The journal goes only once the settled state is on the base folder's disk and no item
+// under a name of the run's stands.
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
@@ -42,13 +45,14 @@ public:
   // Moves the item `name` of the base folder aside now. False, with nothing changed, when there is
   // none or it cannot be moved.
   bool SetAside(const std::string& name);
-  // Makes `name` free in the base folder for a new file of ours: a file, link, pipe, device or empty
-  // folder there is removed without being opened. False when an item stays (another user's in a
-  // shared folder, a folder with items).
+  // True when `name` in the base folder is free for a new file of ours: nothing stands there, or a
+  // file this run claimed (which goes now). Anything else stays and gives false, as does a file
+  // system that keeps no item numbers across a remount or no birth times, where no later start
+  // could tell our file from the user's.
   bool FreeName(const std::string& name);
   // Records that the file open at fd is about to take `name` in the base folder, so that a later
   // start removes it if the run is killed and leaves it there. Any thread; false when it cannot be
-  // recorded (the file must then not take the name).
+  // recorded, or no later start could prove it ours (the file must then not take the name).
   bool ClaimFile(const std::string& name, int fd);
 
   // Moves every top-level item of the staging folder to its name in the base folder. An earlier
@@ -64,11 +68,12 @@ public:
 
   // Finishes or undoes the installations of ended runs of this user (their journals' locks are
   // free), before anything else is done: one whose settling was decided goes on that way; otherwise
-  // one whose every new item stands under its name on the disk is finished, any other is undone,
-  // at every level it reached. An earlier item whose name was taken again meanwhile is kept beside
-  // it as "<name> (earlier)". A journal is removed only once nothing of its run is out of place and
-  // that is on the disk; a damaged one is kept and not acted on. Notes for the debug log go to
-  // notes. Counts the installations settled.
+  // one whose every new item left the staging folder and stands under its name on the disk is
+  // finished, any other is undone, at every level it reached. An earlier item whose name was taken
+  // again meanwhile is kept beside it as "<name> (earlier)". A journal is removed only once nothing
+  // of its run is out of place, that is on the disk and no name of the run's stands; a damaged or
+  // unreadable one is kept and not acted on. Notes for the debug log go to notes. Counts the
+  // installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 
   // Test seam: the process kills itself outright just before its n-th step (a rename, removal,
@@ -89,12 +94,25 @@ public:
     std::function<void(const std::string&)> fPrevious;
   };
 
+  // Test seam: while it lives, this process reads identities as on a disk mounted afresh through
+  // FUSE: a file system that keeps no item numbers, each item numbered in the order it is first
+  // looked up (2, 3, 4, ...) on a device number of its own, no birth times. Each new one is a new
+  // mount: every number changes and small ones go to other items.
+  class ScopedRemount {
+  public:
+    ScopedRemount();
+    ~ScopedRemount();
+    ScopedRemount(const ScopedRemount&) = delete;
+    ScopedRemount& operator=(const ScopedRemount&) = delete;
+  };
+
 private:
   bool Undo();
 
   std::string fBasePath;  // ends in "/"
   Posix::UniqueFd fBase;
   InstallJournal::Identity fBaseId;
+  bool fStable = false;  // the base folder's file system keeps item numbers across a remount
   Posix::UniqueFd fStaging;
   std::string fStagingName;
   InstallJournal fJournal;

@@ -1,7 +1,8 @@
 // Settling installations that ended part-way: a settling cut short at any of its steps is finished by
-// the next start; the states a power cut leaves on the disk; the order in which a settling makes its
-// work durable and forgets it; a base folder whose device number changed; journals damaged on the
-// disk or written by someone else.
+// the next start, also on a disk mounted afresh in between; the states a power cut leaves on the
+// disk; the order in which a settling makes its work durable and forgets it; a base folder whose
+// device number changed; journals damaged on the disk or written by someone else; a user's file on
+// an inode number used again; a record cut short before a decision.
 #include "StagedInstall.h"
 
 #include "LinkSwap.h"
@@ -11,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -81,47 +84,58 @@ private:
 
 // A run killed at its n-th step, the start that settles it killed at its m-th, then another start:
 // for every n and m, the base folder is exactly the earlier or exactly the new installation, nothing
-// hidden, no journal left.
+// hidden, no journal left. The same again with the disk mounted afresh before each of the three
+// (the way FUSE, FAT and exFAT disks come back): every inode number changes and small ones go to other
+// items, so only the run's names can tell what is its own.
 TEST_F(Settling, ASettlingKilledAtAnyStepIsFinishedByTheNextStart) {
-  for (const Shape& shape : kShapes) {
-    SCOPED_TRACE(shape.name);
-    const auto [earlier, installed] = EndsOf(shape);
-    int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
-    for (long n = 1;; ++n) {
-      bool runFinished = false;
-      for (long m = 1;; ++m) {
-        SCOPED_TRACE("run killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
-        Reset(shape);
-        const int run = InChild([&] {
-          StagedInstall::KillAtStep(n);
-          return Install(base, shape);
-        });
-        if (WIFEXITED(run)) {
-          runFinished = true;
-          break;
+  for (const bool remount : {false, true}) {
+    const auto mounted = [remount](const std::function<int()>& work) {
+      return [remount, work] {
+        std::optional<StagedInstall::ScopedRemount> fresh;
+        if (remount) fresh.emplace();
+        return work();
+      };
+    };
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.name) + (remount ? ", the disk mounted afresh before each start" : ""));
+      const auto [earlier, installed] = EndsOf(shape);
+      int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
+      for (long n = 1;; ++n) {
+        bool runFinished = false;
+        for (long m = 1;; ++m) {
+          SCOPED_TRACE("run killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
+          Reset(shape);
+          const int run = InChild(mounted([&] {
+            StagedInstall::KillAtStep(n);
+            return Install(base, shape);
+          }));
+          if (WIFEXITED(run)) {
+            runFinished = true;
+            break;
+          }
+          const int settling = InChild(mounted([&] {
+            StagedInstall::KillAtStep(m);
+            StagedInstall::RecoverEnded();
+            return 0;
+          }));
+          mounted([] { return StagedInstall::RecoverEnded(); })();
+          const std::vector<std::string> after = Listing(base);
+          EXPECT_FALSE(AnyHidden(base));
+          EXPECT_TRUE(after == earlier || after == installed) << ::testing::PrintToString(after);
+          EXPECT_TRUE(Journals().empty());
+          earlierSeen += after == earlier;
+          newSeen += after == installed;
+          if (WIFEXITED(settling)) break;
+          ++settlingsKilled;
+          ASSERT_LT(m, 100);
         }
-        const int settling = InChild([&] {
-          StagedInstall::KillAtStep(m);
-          StagedInstall::RecoverEnded();
-          return 0;
-        });
-        StagedInstall::RecoverEnded();
-        const std::vector<std::string> after = Listing(base);
-        EXPECT_FALSE(AnyHidden(base));
-        EXPECT_TRUE(after == earlier || after == installed) << ::testing::PrintToString(after);
-        EXPECT_TRUE(Journals().empty());
-        earlierSeen += after == earlier;
-        newSeen += after == installed;
-        if (WIFEXITED(settling)) break;
-        ++settlingsKilled;
-        ASSERT_LT(m, 100);
+        if (runFinished) break;
+        ASSERT_LT(n, 100);
       }
-      if (runFinished) break;
-      ASSERT_LT(n, 100);
+      EXPECT_GT(settlingsKilled, 10);
+      EXPECT_GT(earlierSeen, 0);
+      EXPECT_GT(newSeen, 0);
     }
-    EXPECT_GT(settlingsKilled, 10);
-    EXPECT_GT(earlierSeen, 0);
-    EXPECT_GT(newSeen, 0);
   }
 }
 
@@ -173,6 +187,19 @@ TEST_F(Settling, StatesAPowerCutLeavesEndInTheEarlierOrTheNew) {
     EXPECT_FALSE(AnyHidden(base));
     EXPECT_TRUE(Journals().empty());
   }
+}
+
+// A power cut kept the staging folder, with part of the payload in it, and lost every record after
+// the journal's first: the folder is the ended run's by its name, and goes.
+TEST_F(Settling, AStagingFolderWhoseRecordNeverReachedTheDiskGoesByItsName) {
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
+  { InstallJournal journal(base + "/", IdOf(base)); }
+  TempFolder::WriteFile(base + "/" + stage + "/MyApp/f", "new");
+  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  EXPECT_EQ(TempFolder::Names(base), std::vector<std::string>{"MyApp"});
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  EXPECT_TRUE(Journals().empty());
 }
 
 // A settling records its decision before its first change and removes its journal only after a
@@ -340,5 +367,100 @@ TEST_F(Settling, ADamagedJournalTouchesNothing) {
     EXPECT_NE(::testing::PrintToString(notes).find("damaged or not one of ours"), std::string::npos)
         << ::testing::PrintToString(notes);
     fs::remove(JournalPath(name));
+  }
+}
+
+// A run killed after placing "a.txt"; the user deletes it and saves a file of their own under the
+// name, which the file system may give the placed file's inode number again. The next start tells
+// it from the placed one by its birth time: the user's file stays, the earlier "a.txt" comes back
+// beside it, nothing of the run's is left. First the state such a number leaves, laid (the record
+// names the user's file's number with the placed file's birth time); then the real thing, where
+// the file system hands the number out again at once.
+TEST_F(Settling, AUsersFileOnAnInodeNumberUsedAgainIsNotTakenForThePlacedOne) {
+  const auto expectTheUsersFileKept = [&] {
+    std::vector<std::string> notes;
+    EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 1) << ::testing::PrintToString(notes);
+    EXPECT_EQ(TempFolder::ReadFile(base + "/a.txt"), "the user's own a");
+    EXPECT_EQ(TempFolder::ReadFile(base + "/a.txt (earlier)"), "earlier a");
+    EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"a.txt", "a.txt (earlier)"}));
+    EXPECT_TRUE(Journals().empty());
+  };
+  {
+    SCOPED_TRACE("laid");
+    TempFolder::WriteFile(base + "/a.txt", "earlier a");
+    const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
+    const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+    TempFolder::WriteFile(base + "/" + stage + "/b.txt", "new b");
+    InstallJournal journal(base + "/", IdOf(base));
+    const InstallJournal::Identity earlier = IdOf(base + "/a.txt");
+    fs::rename(base + "/a.txt", base + "/" + hidden);
+    TempFolder::WriteFile(base + "/a.txt", "the user's own a");
+    InstallJournal::Identity placed = IdOf(base + "/a.txt");
+    ASSERT_NE(placed.birth, 0u) << "this file system keeps no birth times";
+    placed.birth -= 1;
+    ASSERT_TRUE(journal.Append({{Op::kStage, "", stage, "", {}},
+                                {Op::kAside, "", "a.txt", hidden, earlier},
+                                {Op::kPlace, "", "a.txt", "", placed},
+                                {Op::kPlace, "", "b.txt", "", IdOf(base + "/" + stage + "/b.txt")},
+                                {Op::kPlanned, "", "", "", {}}},
+                               true));
+    journal = InstallJournal();
+    expectTheUsersFileKept();
+  }
+  SCOPED_TRACE("an inode number the file system used again");
+  fs::remove_all(base);
+  fs::create_directories(base);
+  TempFolder::WriteFile(base + "/a.txt", "earlier a");
+  const int run = InChild([&] {
+    StagedInstall stage(base);
+    TempFolder::WriteFile(stage.StagingPath() + "/a.txt", "new a");
+    TempFolder::WriteFile(stage.StagingPath() + "/b.txt", "new b");
+    StagedInstall::ScopedTrace trace([](const std::string& step) {
+      if (step == "rename b.txt") ::raise(SIGKILL);
+    });
+    return stage.Commit() ? 0 : 3;
+  });
+  ASSERT_TRUE(WIFSIGNALED(run));
+  ASSERT_EQ(TempFolder::ReadFile(base + "/a.txt"), "new a");
+  const uint64_t placed = IdOf(base + "/a.txt").ino;
+  fs::remove(base + "/a.txt");
+  TempFolder::WriteFile(base + "/a.txt", "the user's own a");
+  // ext4, for one, hands a number out again at once only before its journal commits the deletion.
+  if (IdOf(base + "/a.txt").ino != placed) GTEST_SKIP() << "this file system gave the user's file a new number";
+  expectTheUsersFileKept();
+}
+
+// A power cut kept part of the journal's last record. The start that settles appends its decision
+// after the whole records, not after that fragment, so when that start is itself killed at any of
+// its steps the next one still reads the journal whole and finishes the undo.
+TEST_F(Settling, ADecisionAfterARecordCutShortIsReadByTheNextStart) {
+  const std::pair<const char*, std::function<std::string(const std::string& whole)>> fragments[] = {
+      {"half a record", [](const std::string& whole) { return whole.substr(whole.rfind('\n', whole.size() - 2) + 1, 20); }},
+      {"one byte", [](const std::string&) { return std::string("p"); }},
+  };
+  for (const auto& [what, fragment] : fragments) {
+    SCOPED_TRACE(what);
+    for (long m = 1;; ++m) {
+      SCOPED_TRACE("its settling killed at step " + std::to_string(m));
+      fs::remove_all(base);
+      fs::create_directories(base);
+      { Laid(base).Rename(2); }
+      const std::string journal = JournalPath(Journals().front());
+      const std::string whole = TempFolder::ReadFile(journal);
+      TempFolder::WriteFile(journal, whole + fragment(whole));
+      const int settling = InChild([m] {
+        StagedInstall::KillAtStep(m);
+        StagedInstall::RecoverEnded();
+        return 0;
+      });
+      std::vector<std::string> notes;
+      StagedInstall::RecoverEnded(&notes);
+      EXPECT_EQ(::testing::PrintToString(notes).find("damaged"), std::string::npos) << ::testing::PrintToString(notes);
+      EXPECT_EQ(Listing(base), Laid::Earlier());
+      EXPECT_FALSE(AnyHidden(base));
+      EXPECT_TRUE(Journals().empty());
+      if (WIFEXITED(settling)) break;
+      ASSERT_LT(m, 50);
+    }
   }
 }

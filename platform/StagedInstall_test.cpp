@@ -240,3 +240,30 @@ TEST_F(StagedInstallTest, AnArchiveLeftByAKilledRunGoesUnlessItIsNoLongerTheRuns
     EXPECT_TRUE(Journals().empty());
   }
 }
+
+// The archive's name is freed only of the run's own file: a file of the user's there stays and the
+// name is not free; the run's own claimed file goes. On a disk that numbers its items afresh at each
+// mount no later start could tell the run's archive from the user's file, so no name is freed and no
+// file claimed there.
+TEST_F(StagedInstallTest, TheArchivesNameIsFreedOnlyOfTheRunsOwnFile) {
+  {
+    StagedInstall stage(base);
+    ASSERT_TRUE(stage.Ready());
+    TempFolder::WriteFile(base + "/MyApp.zip", "the user's own");
+    EXPECT_FALSE(stage.FreeName("MyApp.zip"));
+    EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp.zip"), "the user's own");
+    fs::remove(base + "/MyApp.zip");
+    ASSERT_TRUE(stage.FreeName("MyApp.zip"));
+    PendingFile archive(base, ".nxpart-", 0600);
+    ASSERT_TRUE(stage.ClaimFile("MyApp.zip", archive.Fd()));
+    ASSERT_TRUE(archive.Commit("MyApp.zip", PendingFile::Sync::kNo, PendingFile::Place::kNew));
+    EXPECT_TRUE(stage.FreeName("MyApp.zip"));
+    EXPECT_FALSE(fs::exists(base + "/MyApp.zip"));
+  }
+  StagedInstall::ScopedRemount fuse;
+  StagedInstall stage(base);
+  ASSERT_TRUE(stage.Ready());
+  EXPECT_FALSE(stage.FreeName("MyApp.zip"));
+  PendingFile archive(base, ".nxpart-", 0600);
+  EXPECT_FALSE(stage.ClaimFile("MyApp.zip", archive.Fd()));
+}

@@ -11,6 +11,7 @@ packages+=(libssl-dev)  # the test HTTP server makes its https certificate with 
 packages+=(libisal-dev)  # the fast inflater of large zip entries
 packages+=(zlib1g-dev curl time)  # the download bench: its archive's checksum, and the tools it is compared with
 packages+=(libclang-rt-14-dev)  # libFuzzer, for the fuzz programs the test command runs briefly
+packages+=(exfat-fuse exfatprogs)  # an exFAT disk image mounted through FUSE, for the settling's process test
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,6 +1,7 @@
 // The real installer killed outright (SIGKILL) at any instant of an installation, then started again
 // and quit at its first window: that start alone puts the base folder back to exactly the earlier
-// state or exactly the whole new installation (names, bytes, modes, links), nothing hidden anywhere.
+// state or exactly the whole new installation (names, bytes, modes, links), nothing hidden anywhere;
+// also on an exFAT disk unmounted and mounted again in between.
 #include "BundleBuilder.h"
 #include "InstallerProcess.h"
 #include "LinkSwap.h"
@@ -10,6 +11,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <iostream>
@@ -65,6 +67,60 @@ const Shape kShapes[] = {
                                           {"Common/added.txt", "added"}}},
 };
 
+// An exFAT disk image on a loop device, mounted through FUSE at a folder: the kind of disk that
+// numbers its items afresh at each mount. Usable() false, with Why(), where the machine cannot.
+class ExfatDisk {
+public:
+  ExfatDisk(const std::string& image, const std::string& at) : fImage(image), fAt(at) {
+    if (::geteuid() != 0) {
+      fWhy = "mounting a disk image needs root";
+      return;
+    }
+    if (!fs::exists("/dev/loop-control") || !fs::exists("/dev/fuse")) {
+      fWhy = "no loop devices or no /dev/fuse";
+      return;
+    }
+    if (!Run({"truncate", "-s", "64M", fImage}) || !Run({"mkfs.exfat", fImage})) {
+      fWhy = "no exFAT image could be made (exfatprogs)";
+      return;
+    }
+    QProcess loop;
+    loop.start("losetup", {"-f", "--show", QString::fromStdString(fImage)});
+    if (!loop.waitForFinished(20000) || loop.exitCode() != 0) {
+      fWhy = "no loop device: " + loop.readAllStandardError().toStdString();
+      return;
+    }
+    fDevice = loop.readAllStandardOutput().trimmed().toStdString();
+    fs::create_directories(fAt);
+    if (!Mount()) fWhy = "the image cannot be mounted through FUSE (exfat-fuse)";
+  }
+  ~ExfatDisk() {
+    if (fMounted) Unmount();
+    if (!fDevice.empty()) Run({"losetup", "-d", fDevice});
+  }
+  bool Usable() const { return fWhy.empty(); }
+  const std::string& Why() const { return fWhy; }
+  // As the disk unplugged and plugged back: every item is numbered afresh.
+  bool Remount() { return Unmount() && Mount(); }
+
+private:
+  static bool Run(const std::vector<std::string>& command) {
+    QProcess p;
+    QStringList arguments;
+    for (size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
+    p.start(QString::fromStdString(command[0]), arguments);
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+  }
+  bool Mount() { return fMounted = Run({"mount.exfat-fuse", fDevice, fAt}); }
+  bool Unmount() {
+    fMounted = !Run({"umount", fAt});
+    return !fMounted;
+  }
+
+  std::string fImage, fAt, fDevice, fWhy;
+  bool fMounted = false;
+};
+
 class InterruptedInstallProcess : public InstallerProcess {
 protected:
   std::string apps = t / "Applications";
@@ -78,8 +134,9 @@ protected:
   }
 
   void Reset(const Shape& shape) {
-    fs::remove_all(apps);
+    // Emptied, not removed: it may be a mount point.
     fs::create_directories(apps);
+    for (const auto& e : fs::directory_iterator(apps)) fs::remove_all(e.path());
     shape.earlier(apps);
   }
 
@@ -113,6 +170,30 @@ protected:
     o.newSeen += after == o.installed;
   }
 
+  // The run killed just before its n-th step (a rename, removal, sync or record) of the placing and
+  // of the earlier items' removal, for every n until a run finishes; after each kill, what comes
+  // between (a remount) and the next start, checked.
+  void KillAtEachStep(const Shape& shape, const std::string& executable, Outcomes& o,
+                      const std::function<bool()>& between = {}) {
+    for (int step = 1;; ++step) {
+      SCOPED_TRACE("killed at step " + std::to_string(step));
+      Reset(shape);
+      QProcess killed;
+      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
+      ASSERT_TRUE(killed.waitForFinished(60000));
+      const bool finished = killed.exitStatus() == QProcess::NormalExit;
+      if (between) {
+        ASSERT_TRUE(between());
+      }
+      CheckAfterTheNextStart(executable, o);
+      if (finished) {
+        EXPECT_EQ(killed.exitCode(), 0);
+        break;
+      }
+      ASSERT_LT(step, 100);
+    }
+  }
+
   // The earlier installation, and the new one a whole run of executable makes of it.
   Outcomes Ends(const Shape& shape, const std::string& executable) {
     Outcomes o;
@@ -136,21 +217,7 @@ TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOr
     SCOPED_TRACE(shape.name);
     const std::string executable = Bundle(shape.payload);
     Outcomes o = Ends(shape, executable);
-
-    for (int step = 1;; ++step) {
-      SCOPED_TRACE("killed at step " + std::to_string(step));
-      Reset(shape);
-      QProcess killed;
-      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(step)}}));
-      ASSERT_TRUE(killed.waitForFinished(60000));
-      const bool finished = killed.exitStatus() == QProcess::NormalExit;
-      CheckAfterTheNextStart(executable, o);
-      if (finished) {
-        EXPECT_EQ(killed.exitCode(), 0);
-        break;
-      }
-      ASSERT_LT(step, 50);
-    }
+    KillAtEachStep(shape, executable, o);
     EXPECT_GT(o.earlierSeen, 0);
     EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
   }
@@ -252,4 +319,34 @@ TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByThe
   }
   EXPECT_GT(o.earlierSeen, 0);
   EXPECT_GT(o.newSeen, 0);
+}
+
+// On an exFAT disk (FUSE), a payload without links that replaces MyApp and merges 12 items into a
+// folder of the user's (6 of them over the user's own): the run killed at each step of its placing and of the earlier items'
+// removal, the disk unmounted and mounted again (every inode number handed out afresh), then the
+// installer started and quit at its first window. Exactly the earlier or the new installation,
+// nothing hidden; the archive, which no start could tell from a user's file there, never takes its
+// name on such a disk.
+TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesTheEarlierOrTheNew) {
+  ExfatDisk disk(t / "exfat.img", apps);
+  if (!disk.Usable()) {
+    std::cout << "[ skipped  ] no exFAT disk: " << disk.Why() << "\n";
+    GTEST_SKIP() << disk.Why();
+  }
+  const Shape shape{"Exfat",
+                    [](const std::string& apps) {
+                      TempFolder::WriteFile(apps + "/MyApp/Settings/user.cfg", "the user's settings");
+                      TempFolder::WriteFile(apps + "/MyApp/f0", "old 0");
+                      for (int i = 0; i < 6; ++i)
+                        TempFolder::WriteFile(apps + "/Shared/f" + std::to_string(i), "the user's " + std::to_string(i));
+                      TempFolder::WriteFile(apps + "/Shared/mine.txt", "the user's own");
+                    },
+                    Files("MyApp", 3, "new ") + Files("Shared", 12, "shared ")};
+  const std::string executable = Bundle(shape.payload);
+  Outcomes o = Ends(shape, executable);
+  EXPECT_EQ(o.installed.count("/MyApp.zip"), 0u);
+
+  KillAtEachStep(shape, executable, o, [&] { return disk.Remount(); });
+  EXPECT_GT(o.earlierSeen, 0);
+  EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
 }

@@ -362,7 +362,16 @@ std::string Journal(const uint8_t* data, size_t size) {
   ReplaceAll(text, "@BASE@", base.string() + "/");
   ReplaceAll(text, "@ID@", std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
   if (data[0] & 1) WriteChecksums(text);
-  WriteBytes(fs::path(runs->Path()) / "journal-0123456789abcdef-1", text);
+  // The raw bytes also go to the field parser straight, past the checksum that guards it in a start:
+  // no line may make it throw.
+  if (data[0] & 2)
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+      end = text.find('\n', start);
+      InstallJournal::Record record{InstallJournal::Op::kBase, "", "", "", {}};
+      InstallJournal::ParseFields(text.substr(start, end == std::string::npos ? std::string::npos : end - start), record);
+    }
+  const fs::path journal = fs::path(runs->Path()) / "journal-0123456789abcdef-1";
+  WriteBytes(journal, text);
   const auto outsideBefore = Snapshot(outside, {}), baseBefore = Snapshot(base, {});
 
   std::vector<std::string> notes;
@@ -374,6 +383,7 @@ std::string Journal(const uint8_t* data, size_t size) {
     return note.find("damaged") != std::string::npos;
   });
   if (damaged && Snapshot(base, {}) != baseBefore) return "a damaged journal was acted on";
+  if (damaged && !fs::exists(journal)) return "a damaged journal was not kept";
   fs::remove_all(root, ec);
   return "";
 }

@@ -4,7 +4,9 @@
 #include "RunRegistry.h"
 #include "StagedInstall.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,9 +94,10 @@ bool AnyHidden(const std::string& folder) {
 }
 
 InstallJournal::Identity IdOf(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return {};
-  return {st.st_dev, st.st_ino};
+  struct statx st {};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) return {};
+  const uint64_t birth = (st.stx_mask & STATX_BTIME) ? static_cast<uint64_t>(st.stx_btime.tv_sec) * 1000000000u + st.stx_btime.tv_nsec : 0;
+  return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, birth};
 }
 
 void Fixture::SetUp() {

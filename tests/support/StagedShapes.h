@@ -35,7 +35,7 @@ int InChild(const std::function<int()>& work);
 std::vector<std::string> Listing(const std::string& folder);
 // True when any name at or below folder is one of ours (".nx...").
 bool AnyHidden(const std::string& folder);
-// The identity of the item at path, a link not followed; unknown when nothing is there.
+// The identity of the item at path (with its birth time), a link not followed; unknown when nothing is there.
 InstallJournal::Identity IdOf(const std::string& path);
 
 // A sandbox root of its own, so that the runs folder and its journals are the test's.
