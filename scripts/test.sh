@@ -20,11 +20,28 @@ cmake --build build-asan -j "$jobs" --target "${asan_tests[@]}"
   # Leak detection is off: Qt and fontconfig keep process-lifetime allocations that LSan reports.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export QT_QPA_PLATFORM=offscreen
+  # All at once, the platform tests (the longest) in four shards and the installer tests in two:
+  # each part's lines are shown once it ends, and any failure fails the test command.
+  declare -A shards=([platform_tests]=4 [foundation_tests]=1 [installer_tests]=2)
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  parts=() pids=()
   for t in "${asan_tests[@]}"; do
     bin=$(find build-asan -type f -name "$t" -perm -u+x | head -n 1)
-    echo "== $t (AddressSanitizer, UndefinedBehaviorSanitizer)"
-    "$bin" --gtest_brief=1
+    for ((i = 0; i < shards[$t]; i++)); do
+      GTEST_TOTAL_SHARDS=${shards[$t]} GTEST_SHARD_INDEX=$i "$bin" --gtest_brief=1 >"$work/$t.$i" 2>&1 &
+      parts+=("$t.$i") pids+=($!)
+    done
   done
+  status=0
+  for i in "${!parts[@]}"; do
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    echo "== ${parts[$i]%.*} (AddressSanitizer, UndefinedBehaviorSanitizer), part $((${parts[$i]##*.} + 1)) of ${shards[${parts[$i]%.*}]}: exit $rc"
+    cat "$work/${parts[$i]}"
+    [ $rc -eq 0 ] || status=1
+  done
+  exit $status
 )
 
 # All fuzz programs at once, about 30 s: one that cannot run, or crashes, fails the test command.
