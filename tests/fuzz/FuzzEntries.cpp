@@ -74,7 +74,7 @@ const BundleBuilder& SettingsBundle() {
   return *builder;
 }
 
-// What a folder holds, one line per item: relative name, type and mode, size, content of small files.
+// What a folder holds, one line per item: relative name, type and mode, size, content of files.
 std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path& skip) {
   std::map<std::string, std::string> items;
   std::error_code ec;
@@ -86,7 +86,8 @@ std::map<std::string, std::string> Snapshot(const fs::path& root, const fs::path
     }
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
-    std::string desc = std::to_string(st.st_mode) + ":" + std::to_string(st.st_size);
+    // A folder's size is no content of its own: tmpfs counts the names in it.
+    std::string desc = std::to_string(st.st_mode) + ":" + (S_ISDIR(st.st_mode) ? "" : std::to_string(st.st_size));
     if (S_ISREG(st.st_mode)) desc += ":" + ReadBytes(it->path());
     items[fs::relative(it->path(), root).string()] = desc;
   }
