@@ -1,6 +1,9 @@
 #include "LinkSwap.h"
 
+#include "Deadline.h"
 #include "TempFolder.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -61,8 +64,18 @@ bool AnyFileHolds(const std::string& root, const std::string& bytes) {
   return false;
 }
 
+namespace {
+
+std::string Names(const std::vector<std::pair<std::string, std::string>>& folders) {
+  std::string names;
+  for (const auto& [path, target] : folders) names += (names.empty() ? "" : ", ") + path;
+  return names;
+}
+
+}  // namespace
+
 SwappingThread::SwappingThread(std::vector<std::pair<std::string, std::string>> folders, Begin begin)
-    : fStarted(begin == Begin::kNow), fThread([this, folders = std::move(folders)] {
+    : fStarted(begin == Begin::kNow), fFolders(Names(folders)), fThread([this, folders = std::move(folders)] {
         {
           std::unique_lock<std::mutex> lock(fLock);
           fChanged.wait(lock, [this] { return fStarted || fStop; });
@@ -103,10 +116,13 @@ void SwappingThread::Start() {
   fChanged.notify_all();
 }
 
-void SwappingThread::WaitForASwap() {
+bool SwappingThread::WaitForASwap() {
   std::unique_lock<std::mutex> lock(fLock);
   const int before = fSwaps.load();
-  fChanged.wait(lock, [&] { return fSwaps.load() > before || fStop; });
+  if (fChanged.wait_for(lock, Deadline::kWait, [&] { return fSwaps.load() > before || fStop; })) return true;
+  ADD_FAILURE() << "waited " << Deadline::kWait.count() << " s for the swapping thread's next swap of "
+                << fFolders << (fStarted ? "" : " (it was never started)");
+  return false;
 }
 
 }  // namespace LinkSwap

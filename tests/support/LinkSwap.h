@@ -35,8 +35,9 @@ class SwappingThread {
   SwappingThread& operator=(const SwappingThread&) = delete;
   int Swaps() const { return fSwaps.load(); }
   void Start();
-  // Waits until the thread has made its next swap (and put that folder back).
-  void WaitForASwap();
+  // Waits until the thread has made its next swap (and put that folder back): true. False, with a
+  // test failure naming the folders, when none came within Deadline::kWait.
+  bool WaitForASwap();
 
  private:
   std::mutex fLock;
@@ -44,6 +45,7 @@ class SwappingThread {
   bool fStarted;
   bool fStop = false;
   std::atomic<int> fSwaps{0};
+  const std::string fFolders;  // their paths, for a failure's message
   std::thread fThread;
 };
 
