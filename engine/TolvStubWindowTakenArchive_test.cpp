@@ -4,6 +4,7 @@
 #include "BundleBuilder.h"
 #include "StagedInstall.h"
 #include "Clipboard.h"
+#include "Deadline.h"
 #include "EngineTestSupport.h"
 #include "FolderDialogAnswers.h"
 #include "Launcher.h"
@@ -69,7 +70,8 @@ bool TakeAsOtherUser(int dirFd, const std::string& name, Taken taken, const std:
     ::_exit(::close(fd) == 0 ? 0 : 13);
   }
   int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return Deadline::ChildEnds(child, &status, "the child taking " + name + " as the other user") && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 std::string OurArchive() { return MakeZip({{"MyApp/readme.txt", "new readme"}}); }

@@ -1,5 +1,7 @@
 #include "ArchiveInternal.h"
 
+#include "Deadline.h"
+
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -38,7 +40,7 @@ TEST(ArchiveCores, AProcessHeldToTwoCoresCountsTwo) {
     ::_exit(Archive::UsableCores());
   }
   int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(Deadline::ChildEnds(child, &status, "the child counting its cores"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 2);
   EXPECT_GE(Archive::UsableCores(), 2);

@@ -1,5 +1,6 @@
 #include "FileTree.h"
 
+#include "Deadline.h"
 #include "LinkSwap.h"
 #include "PosixFile.h"
 #include "SmallDisk.h"
@@ -275,7 +276,7 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
   };
   int status = 0;
   const pid_t probe = asTheUser([&] { return ::access(home.c_str(), W_OK | X_OK) == 0 ? 0 : 1; });
-  ASSERT_EQ(::waitpid(probe, &status, 0), probe);
+  ASSERT_TRUE(Deadline::ChildEnds(probe, &status, "the child trying the home folder as the other user"));
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     GTEST_SKIP() << "another user cannot pass through the temporary folder " << fs::temp_directory_path();
   // Someone else's folder inside the tree, with a file the user cannot remove.
@@ -291,7 +292,7 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
     return !FileTree::RemoveTree(home + "/ro") || TempFolder::Exists(home + "/ro") ? 11 : 0;
   });
   ASSERT_GE(child, 0);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(Deadline::ChildEnds(child, &status, "the child removing a read-only tree as the other user"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a read-only tree of ours was not removed";
 
@@ -307,7 +308,7 @@ TEST(FileTree, ReadOnlyFoldersOfOursGoAndAFailureRestoresEveryMode) {
   ::chmod(foreign.c_str(), 0755);
   const pid_t second = asTheUser([&] { return FileTree::RemoveTree(home + "/app") ? 12 : 0; });
   ASSERT_GE(second, 0);
-  ASSERT_EQ(::waitpid(second, &status, 0), second);
+  ASSERT_TRUE(Deadline::ChildEnds(second, &status, "the child removing a tree with someone else's folder"));
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "a tree holding someone else's folder was reported removed";
   EXPECT_FALSE(TempFolder::Exists(home + "/app/a"));

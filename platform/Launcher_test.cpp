@@ -1,3 +1,4 @@
+#include "Deadline.h"
 #include "DesktopOpener.h"
 #include "Launcher.h"
 #include "TempFolder.h"
@@ -103,8 +104,7 @@ TEST(Launcher, StartsAProgramDetachedWithoutWaitingForIt) {
   TempFolder::WriteFile(t / "go", "");
   EXPECT_TRUE(returned) << "Launch waited for the program";
   EXPECT_TRUE(launch.get());
-  for (int i = 0; i < 3000 && !TempFolder::Exists(t / "cwd"); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  Deadline::WaitUntil([&] { return TempFolder::Exists(t / "cwd"); }, "the program to write the folder it runs in");
   EXPECT_EQ(TempFolder::ReadFile(t / "cwd"), "/\n");
 }
 

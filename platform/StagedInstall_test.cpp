@@ -1,5 +1,6 @@
 #include "StagedInstall.h"
 
+#include "Deadline.h"
 #include "OtherRun.h"
 #include "PendingFile.h"
 #include "PlatformSettings.h"
@@ -148,8 +149,15 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
     ::pause();
     ::_exit(0);
   }
+  ::close(ready[1]);  // a child that ends without its byte ends the read
   char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const bool aside = Deadline::Readable(ready[0], "the child's word that it set MyApp aside") &&
+                     ::read(ready[0], &byte, 1) == 1;
+  if (!aside) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  ASSERT_TRUE(aside);
   EXPECT_EQ(StagedInstall::RecoverEnded(), 0);
   EXPECT_FALSE(fs::exists(base + "/MyApp")) << "the live run's work is left as it is";
   ::kill(child, SIGKILL);
@@ -158,7 +166,6 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
   EXPECT_FALSE(AnyHidden(base));
   ::close(ready[0]);
-  ::close(ready[1]);
 }
 
 // What counts is the installation's lock, never a process id: a journal whose lock is free is
@@ -224,7 +231,9 @@ TEST_F(StagedInstallTest, AnArchiveLeftByAKilledRunGoesUnlessItIsNoLongerTheRuns
       if (!archive.Created() || ::write(archive.Fd(), "zip", 3) != 3 || !stage.ClaimFile("MyApp.zip", archive.Fd()) ||
           !archive.Commit("MyApp.zip", PendingFile::Sync::kNo, PendingFile::Place::kNew) || !stage.Commit())
         return 3;
-      while (TempFolder::Names(base) != std::vector<std::string>{"MyApp", "MyApp.zip"}) ::usleep(1000);
+      if (!Deadline::WaitUntil([&] { return TempFolder::Names(base) == std::vector<std::string>{"MyApp", "MyApp.zip"}; },
+                               "the base folder to hold just MyApp and MyApp.zip"))
+        return 4;
       ::raise(SIGKILL);
       return 0;
     });

@@ -3,6 +3,7 @@
 #include "App.h"
 #include "BundleBuilder.h"
 #include "Clipboard.h"
+#include "Deadline.h"
 #include "FakeClock.h"
 #include "ModalDriver.h"
 #include "PlatformSettings.h"
@@ -16,7 +17,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 namespace {
 
@@ -46,10 +46,9 @@ std::string HandshakeScript(const std::string& lastLine) {
          "printf '%s' '" + lastLine + "' | \"$here/../Helpers/pbcopy\"\n";
 }
 
-// Waits, on the real clock, until the script has put text on the clipboard (10 s at most).
+// Waits, on the real clock, until the script has put text on the clipboard.
 void AwaitClipboard(const std::string& text) {
-  for (int i = 0; i < 1000 && Clipboard().Text() != text; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Deadline::WaitUntil([&] { return Clipboard().Text() == text; }, "the script to put \"" + text + "\" on the clipboard");
 }
 
 }  // namespace

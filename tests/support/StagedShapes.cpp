@@ -1,5 +1,6 @@
 #include "StagedShapes.h"
 
+#include "Deadline.h"
 #include "PlatformSettings.h"
 #include "RunRegistry.h"
 #include "StagedInstall.h"
@@ -70,7 +71,7 @@ int InChild(const std::function<int()>& work) {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(work());
   int status = 0;
-  ::waitpid(child, &status, 0);
+  Deadline::ChildEnds(child, &status, "the forked child");
   return status;
 }
 

@@ -28,7 +28,7 @@ extern const std::vector<Shape> kShapes;
 // it could not start, 3 when it could not commit.
 int Install(const std::string& base, const Shape& shape);
 // Runs work in a child process that ends the way work ends it (outright, by the kill seam, or by
-// returning); the wait status.
+// returning); the wait status. One still running after Deadline::kChild is killed, and the test fails.
 int InChild(const std::function<int()>& work);
 // Every item below folder, as "path" or "path=content" for a file, "path->target" for a link, with
 // its mode; sorted.
