@@ -3,6 +3,7 @@
 // state or exactly the whole new installation (names, bytes, modes, links), nothing hidden anywhere;
 // also on an exFAT disk unmounted and mounted again in between.
 #include "BundleBuilder.h"
+#include "DiskImage.h"
 #include "InstallerProcess.h"
 #include "LinkSwap.h"
 
@@ -65,60 +66,6 @@ const Shape kShapes[] = {
      },
      Files("MyApp", 3, "new ") + ZipEntries{{"Common/Fonts/shared.ttf", "new font"}, {"Common/Fonts/added.ttf", "added"},
                                           {"Common/added.txt", "added"}}},
-};
-
-// An exFAT disk image on a loop device, mounted through FUSE at a folder: the kind of disk that
-// numbers its items afresh at each mount. Usable() false, with Why(), where the machine cannot.
-class ExfatDisk {
-public:
-  ExfatDisk(const std::string& image, const std::string& at) : fImage(image), fAt(at) {
-    if (::geteuid() != 0) {
-      fWhy = "mounting a disk image needs root";
-      return;
-    }
-    if (!fs::exists("/dev/loop-control") || !fs::exists("/dev/fuse")) {
-      fWhy = "no loop devices or no /dev/fuse";
-      return;
-    }
-    if (!Run({"truncate", "-s", "64M", fImage}) || !Run({"mkfs.exfat", fImage})) {
-      fWhy = "no exFAT image could be made (exfatprogs)";
-      return;
-    }
-    QProcess loop;
-    loop.start("losetup", {"-f", "--show", QString::fromStdString(fImage)});
-    if (!loop.waitForFinished(20000) || loop.exitCode() != 0) {
-      fWhy = "no loop device: " + loop.readAllStandardError().toStdString();
-      return;
-    }
-    fDevice = loop.readAllStandardOutput().trimmed().toStdString();
-    fs::create_directories(fAt);
-    if (!Mount()) fWhy = "the image cannot be mounted through FUSE (exfat-fuse)";
-  }
-  ~ExfatDisk() {
-    if (fMounted) Unmount();
-    if (!fDevice.empty()) Run({"losetup", "-d", fDevice});
-  }
-  bool Usable() const { return fWhy.empty(); }
-  const std::string& Why() const { return fWhy; }
-  // As the disk unplugged and plugged back: every item is numbered afresh.
-  bool Remount() { return Unmount() && Mount(); }
-
-private:
-  static bool Run(const std::vector<std::string>& command) {
-    QProcess p;
-    QStringList arguments;
-    for (size_t i = 1; i < command.size(); ++i) arguments << QString::fromStdString(command[i]);
-    p.start(QString::fromStdString(command[0]), arguments);
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-  }
-  bool Mount() { return fMounted = Run({"mount.exfat-fuse", fDevice, fAt}); }
-  bool Unmount() {
-    fMounted = !Run({"umount", fAt});
-    return !fMounted;
-  }
-
-  std::string fImage, fAt, fDevice, fWhy;
-  bool fMounted = false;
 };
 
 class InterruptedInstallProcess : public InstallerProcess {
@@ -328,7 +275,7 @@ TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByThe
 // nothing hidden; the archive, which no start could tell from a user's file there, never takes its
 // name on such a disk.
 TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesTheEarlierOrTheNew) {
-  ExfatDisk disk(t / "exfat.img", apps);
+  DiskImage disk(DiskImage::Kind::ExfatFuse, t / "exfat.img", apps);
   if (!disk.Usable()) {
     std::cout << "[ skipped  ] no exFAT disk: " << disk.Why() << "\n";
     GTEST_SKIP() << disk.Why();
