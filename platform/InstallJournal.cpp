@@ -256,6 +256,8 @@ bool InstallJournal::Order::Take(Op op) {
     case Op::kBase:
     case Op::kOwnFile:
       break;
+    default:
+      return false;
   }
   ++records;
   return true;
@@ -312,9 +314,11 @@ bool InstallJournal::Append(const std::vector<Record>& records, bool sync, size_
     errno = EBADF;
     return false;
   }
-  // A journal not read whole, or records where no start would read them, would lead a start astray.
+  // A journal not read whole, or records where no start would read them, would lead a start astray;
+  // and what goes in must decode again (Records() has no way to fail).
   Order order = fOrder;
-  if (!fDamage.empty() || !std::all_of(records.begin(), records.end(), [&](const Record& r) { return order.Take(r.op); })) {
+  const auto fits = [&](const Record& r) { return r.sign.kind <= 4 && order.Take(r.op); };
+  if (!fDamage.empty() || !std::all_of(records.begin(), records.end(), fits)) {
     errno = EINVAL;
     return false;
   }

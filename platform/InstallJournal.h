@@ -147,9 +147,10 @@ public:
   };
 
   InstallJournal() = default;
-  // A new journal, locked, that begins with the base folder's record (disk: its disk's identity, or
-  // ""). Valid() false when the runs folder cannot be had: an installation then cannot be undone
-  // after a kill and must not start.
+  // A new journal, locked, that begins with the base folder's record. disk is the identity of the
+  // base folder's disk, "" when unknown; one a start would not read (a "/", over 200 bytes, not
+  // printable) is left out. Valid() false when the runs folder cannot be had: an installation then
+  // cannot be undone after a kill and must not start.
   InstallJournal(const std::string& basePath, const Identity& base, const std::string& disk = "");
   InstallJournal(InstallJournal&& other) noexcept;
   InstallJournal& operator=(InstallJournal&& other) noexcept;
@@ -164,8 +165,9 @@ public:
   // Appends the records in one write, synced to the disk when asked; false when they are not all
   // written (they then count as never written and the caller must not act on them). Nothing is
   // written, and errno says why, when the journal with them and reserve more bytes would be larger
-  // than kLimit (EFBIG), when they stand where no run writes them, such as a second decision or a
-  // placement after the plan, or the journal is damaged (EINVAL), or they cannot be held (ENOMEM).
+  // than kLimit (EFBIG); when they stand where no run writes them, such as a second decision or a
+  // placement after the plan, or carry a sign of no kind known, or the journal is damaged (EINVAL);
+  // when they cannot be held (ENOMEM).
   // Any thread.
   bool Append(const std::vector<Record>& records, bool sync = false, size_t reserve = 0);
   // Removes the journal: the installation is finished or undone, and that is on the disk.

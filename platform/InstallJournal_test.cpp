@@ -319,6 +319,7 @@ TEST_F(Journal, AppendRefusesRecordsNoStartWouldRead) {
       {"a set-aside after the plan", {own, {Op::kAside, "", "MyApp", RunRegistry::UniqueName(InstallJournal::kAsidePrefix), {7, 42}}}},
       {"a second base", {{Op::kBase, "", base + "/", "", IdOf(base)}}},
       {"two decisions", {durable, undoing}},
+      {"a sign of no kind known", {{Op::kOwnFile, "", "MyApp.part", "", {7, 45}, {5, 0, 0}}}},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.why);
