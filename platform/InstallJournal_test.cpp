@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <isa-l/crc.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -417,7 +418,9 @@ TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize)
   const std::string report = root / "report";
   const auto runs = RunRegistry::Folder();
   const int measured = InChild([&] {
-    // The peak a fork inherits says nothing of the reader: it starts again from what is resident now.
+    // Free memory kept from earlier tests would hide what the reader takes, and the peak a fork
+    // inherits says nothing of it: both go, and the peak starts again from what is resident now.
+    ::malloc_trim(0);
     if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 2;
     const uint64_t before = StatusBytes("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
