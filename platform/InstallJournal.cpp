@@ -8,26 +8,51 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
+#include <cstring>
+#include <new>
+#include <stdexcept>
 
 const std::string InstallJournal::kAsidePrefix = ".nxaside-";
 const std::string InstallJournal::kStagePrefix = ".nxstage-";
-// Some four million records: a merge of over a million items, held in memory by the run as by the start.
-const size_t InstallJournal::kLimit = size_t{256} << 20;
 
 namespace {
 
 using Op = InstallJournal::Op;
 using Record = InstallJournal::Record;
 
+// Some four million records: a merge of over a million items. A start holds it in about its size.
+constexpr size_t kDefaultLimit = size_t{256} << 20;
+static_assert(kDefaultLimit <= UINT32_MAX, "a line's start must fit the index's 32 bits");
+
+// The longest line of a record that may follow a plan: the run's own file (kOwnFile) under a name of
+// 255 bytes, each %-encoded, and seven numbers of 20 digits; a decision has no name at all.
+constexpr size_t kNumbersField = 7 * 20 + 6;
+constexpr size_t kOwnFileLine = 1 + 1 + 1 + 3 * 255 + 1 + 1 + kNumbersField + 1 + 8 + 1;
+constexpr size_t kDecisionLine = 1 + 4 + kNumbersField + 1 + 8 + 1;
+// The run's decision, a settling's should the run's not have gone in, and far more of the run's own
+// files than it makes after its plan (an archive or two).
+constexpr size_t kTailBytes = size_t{16} << 10;
+static_assert(2 * kDecisionLine + 16 * kOwnFileLine <= kTailBytes);
+
+// The shortest whole line of a set-aside, placement or file of the run's ("p  a  0:1 <checksum>"):
+// every record but the base, the plan's end and a decision is at least this long.
+constexpr size_t kShortestItemLine = 19;
+
+std::atomic<size_t> gLimit{kDefaultLimit};
+
 const std::string kJournalPrefix = "journal-";
-// What a start reads of a journal at a time.
-constexpr size_t kReadBlock = 256 << 10;
 
 uint32_t Checksum(const char* data, size_t size) {
   return crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(data), size);
+}
+
+void WriteHex8(uint32_t value, char* out) {
+  static const char kHex[] = "0123456789abcdef";
+  for (int i = 7; i >= 0; --i, value >>= 4) out[i] = kHex[value & 15];
 }
 
 // A field holds no space, line feed or other control byte: those, and "%", go as "%XX".
@@ -44,6 +69,12 @@ void AppendField(std::string& out, const std::string& field) {
   }
 }
 
+void AppendNumber(std::string& out, uint64_t number) {
+  char digits[20];
+  const auto result = std::to_chars(digits, digits + sizeof digits, number);
+  out.append(digits, result.ptr);
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -52,6 +83,10 @@ int HexDigit(char c) {
 }
 
 bool ReadField(std::string_view text, std::string& out) {
+  if (text.find('%') == std::string_view::npos) {
+    out.assign(text);
+    return true;
+  }
   out.clear();
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '%') {
@@ -67,7 +102,8 @@ bool ReadField(std::string_view text, std::string& out) {
   return true;
 }
 
-// "<op> <folder> <name> <hidden> <dev>:<ino>:<birth> <checksum of all before it, 8 hex digits>\n"
+// "<op> <folder> <name> <hidden> <dev>:<ino>:<birth>:<handle>:<kind>:<size>:<mtime> <checksum of all
+// before it, 8 hex digits>\n"; mtime as the 64 bits of its two's complement.
 void Encode(const Record& r, std::string& out) {
   const size_t start = out.size();
   out += static_cast<char>(r.op);
@@ -75,10 +111,18 @@ void Encode(const Record& r, std::string& out) {
     out += ' ';
     AppendField(out, *field);
   }
-  out += ' ' + std::to_string(r.id.dev) + ':' + std::to_string(r.id.ino) + ':' + std::to_string(r.id.birth) + ' ';
-  char sum[9];
-  std::snprintf(sum, sizeof sum, "%08x", Checksum(out.data() + start, out.size() - start - 1));
-  out += sum;
+  const uint64_t numbers[] = {r.id.dev, r.id.ino, r.id.birth, r.id.handle, r.sign.kind, r.sign.size,
+                              static_cast<uint64_t>(r.sign.mtime)};
+  char separator = ' ';
+  for (const uint64_t number : numbers) {
+    out += separator;
+    AppendNumber(out, number);
+    separator = ':';
+  }
+  out += ' ';
+  char sum[8];
+  WriteHex8(Checksum(out.data() + start, out.size() - start - 1), sum);
+  out.append(sum, sizeof sum);
   out += '\n';
 }
 
@@ -92,9 +136,47 @@ bool ParseNumber(std::string_view text, uint64_t& out) {
 // True when the line ends in " <8 hex digits>" that are the checksum of all before them.
 bool Checked(std::string_view line) {
   if (line.size() < 10 || line[line.size() - 9] != ' ') return false;
-  char sum[9];
-  std::snprintf(sum, sizeof sum, "%08x", Checksum(line.data(), line.size() - 9));
-  return line.substr(line.size() - 8) == sum;
+  char sum[8];
+  WriteHex8(Checksum(line.data(), line.size() - 9), sum);
+  return std::memcmp(line.data() + line.size() - 8, sum, sizeof sum) == 0;
+}
+
+// Splits text at each separator into at most max parts; 0 when there would be more.
+size_t Split(std::string_view text, char separator, std::string_view* parts, size_t max) {
+  for (size_t count = 0, from = 0; count < max; ++count) {
+    const size_t at = text.find(separator, from);
+    parts[count] = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    if (at == std::string_view::npos) return count + 1;
+    from = at + 1;
+  }
+  return 0;
+}
+
+// The fields of a line without its line feed into out, whose strings are reused; out is left
+// half-written when they are not a record's.
+bool Parse(std::string_view line, Record& out) {
+  std::string_view parts[6];
+  if (Split(line, ' ', parts, 6) != 6 || parts[0].size() != 1) return false;
+  switch (static_cast<Op>(parts[0][0])) {
+    case Op::kBase: case Op::kStage: case Op::kAside: case Op::kPlace: case Op::kOwnFile:
+    case Op::kPlanned: case Op::kDurable: case Op::kUndoing:
+      out.op = static_cast<Op>(parts[0][0]);
+      break;
+    default:
+      return false;
+  }
+  if (!ReadField(parts[1], out.folder) || !ReadField(parts[2], out.name) || !ReadField(parts[3], out.hidden)) return false;
+  // Journals of earlier versions of this program give two numbers (no birth time) or three.
+  std::string_view numbers[7];
+  const size_t count = Split(parts[4], ':', numbers, 7);
+  if (count != 2 && count != 3 && count != 7) return false;
+  uint64_t values[7] = {};
+  for (size_t i = 0; i < count; ++i)
+    if (!ParseNumber(numbers[i], values[i])) return false;
+  if (values[4] > 4) return false;
+  out.id = {values[0], values[1], values[2], values[3]};
+  out.sign = {static_cast<uint8_t>(values[4]), values[5], static_cast<int64_t>(values[6])};
+  return true;
 }
 
 // A relative path of single names, "" for the base folder itself.
@@ -108,17 +190,23 @@ bool IsFolderField(const std::string& folder) {
   }
 }
 
+// The base folder's disk, as "uuid:1234-ABCD" or "": printable, without "/", short.
+bool IsDiskField(const std::string& disk) {
+  if (disk.empty()) return true;
+  return disk.size() <= 200 && Posix::IsSingleName(disk) &&
+         std::all_of(disk.begin(), disk.end(), [](char c) { return c >= ' ' && c <= '~'; });
+}
+
 bool IsOurs(const std::string& name, const std::string& prefix, const std::string& runId) {
   return Posix::IsSingleName(name) && RunRegistry::RunOf(name, prefix) == runId;
 }
 
-// Whether a record has the shape this program writes for its place in the journal: every path is a
-// single name or a relative path of them, every hidden and staging name one of this run's.
-bool Sound(const Record& r, bool first, const std::string& runId) {
-  if (first != (r.op == Op::kBase)) return false;
+// Whether a record has the shape this program writes: every path is a single name or a relative
+// path of them, every hidden and staging name one of this run's. Where it stands is Order's to say.
+bool Sound(const Record& r, const std::string& runId) {
   switch (r.op) {
     case Op::kBase:
-      return r.folder.empty() && !r.name.empty() && r.name[0] == '/' && r.hidden.empty() && r.id.Known();
+      return r.folder.empty() && !r.name.empty() && r.name[0] == '/' && IsDiskField(r.hidden) && r.id.Known();
     case Op::kStage:
       return r.folder.empty() && IsOurs(r.name, InstallJournal::kStagePrefix, runId) && r.hidden.empty();
     case Op::kAside:
@@ -131,55 +219,58 @@ bool Sound(const Record& r, bool first, const std::string& runId) {
     case Op::kPlanned:
     case Op::kDurable:
     case Op::kUndoing:
-      return r.folder.empty() && r.name.empty() && r.hidden.empty() && !r.id.Known();
+      return r.folder.empty() && r.name.empty() && r.hidden.empty() && r.id == InstallJournal::Identity{} &&
+             r.sign == InstallJournal::Sign{};
   }
   return false;
 }
 
-// Reads a journal's lines as they come, a block at a time: each whole line is a record, checked by its
-// checksum before its fields are read; damage says where the first whole line that is not a sound
-// record stands, and nothing after it is read. Bytes after the last line feed are a record a kill
-// cut short.
-class Decoder {
-public:
-  explicit Decoder(const std::string& runId) : fRunId(runId) {}
-  void Feed(std::string_view block) {
-    if (!fDamage.empty()) return;
-    fPending.append(block.data(), block.size());
-    size_t at = 0;
-    for (size_t end; fDamage.empty() && (end = fPending.find('\n', at)) != std::string::npos; at = end + 1) {
-      Line(std::string_view(fPending).substr(at, end - at));
-      if (fDamage.empty()) fWhole += end + 1 - at;
-    }
-    fPending.erase(0, at);
-  }
-  std::vector<Record>& Records() { return fRecords; }
-  std::string& Damage() { return fDamage; }
-  // The bytes up to the end of the last whole record.
-  uint64_t Whole() const { return fWhole; }
-
-private:
-  void Line(std::string_view line) {
-    ++fLine;
-    Record r{Op::kBase, "", "", "", {}};
-    if (!Checked(line) || !InstallJournal::ParseFields(std::string(line), r) || !Sound(r, fRecords.empty(), fRunId)) {
-      fDamage = "record " + std::to_string(fLine) + " is damaged or not one of ours";
-      return;
-    }
-    fRecords.push_back(std::move(r));
-  }
-
-  const std::string& fRunId;
-  std::string fPending;
-  std::vector<Record> fRecords;
-  std::string fDamage;
-  uint64_t fWhole = 0;
-  size_t fLine = 0;
-};
-
 }  // namespace
 
-InstallJournal::InstallJournal(const std::string& basePath, const Identity& base) {
+const size_t InstallJournal::kLimit = kDefaultLimit;
+const size_t InstallJournal::kTail = kTailBytes;
+
+static_assert(std::forward_iterator<InstallJournal::List::iterator>);
+
+InstallJournal::ScopedLimit::ScopedLimit(size_t limit) : fPrevious(gLimit.exchange(std::min(limit, kDefaultLimit))) {}
+
+InstallJournal::ScopedLimit::~ScopedLimit() { gLimit.store(fPrevious); }
+
+bool InstallJournal::Order::Take(Op op) {
+  if ((records == 0) != (op == Op::kBase)) return false;
+  switch (op) {
+    case Op::kPlanned:
+      if (planned) return false;
+      planned = true;
+      break;
+    case Op::kStage:
+    case Op::kAside:
+    case Op::kPlace:
+      if (planned) return false;
+      break;
+    case Op::kDurable:
+    case Op::kUndoing:
+      if (decided) return false;
+      decided = true;
+      break;
+    case Op::kBase:
+    case Op::kOwnFile:
+      break;
+    default:
+      return false;
+  }
+  ++records;
+  return true;
+}
+
+Record InstallJournal::List::operator[](size_t i) const {
+  const size_t start = fStarts[i], end = i + 1 < fStarts.size() ? fStarts[i + 1] : fBytes.size();
+  Record r{Op::kPlanned, "", "", "", {}, {}};
+  if (end > start && Parse(std::string_view(fBytes).substr(start, end - start - 1), r)) return r;
+  return {Op::kPlanned, "", "", "", {}, {}};
+}
+
+InstallJournal::InstallJournal(const std::string& basePath, const Identity& base, const std::string& disk) {
   auto held = RunRegistry::Folder();
   if (!held) return;
   fFolder = Posix::UniqueFd(::fcntl(held->Fd(), F_DUPFD_CLOEXEC, 0));
@@ -193,43 +284,86 @@ InstallJournal::InstallJournal(const std::string& basePath, const Identity& base
     return;
   }
   fName = name;
+  // A disk's name no start would read is left out rather than make the whole journal unreadable.
+  const std::string diskField = IsDiskField(disk) ? disk : "";
   // The journal itself must outlive a power cut before anything it speaks of is done.
-  if (!Append({{Op::kBase, "", basePath, "", base}}, true) || ::fsync(fFolder.Get()) != 0) Remove();
+  if (!Append({{Op::kBase, "", basePath, diskField, base}}, true) || ::fsync(fFolder.Get()) != 0) Remove();
 }
 
 InstallJournal::InstallJournal(InstallJournal&& other) noexcept
     : fFolder(std::move(other.fFolder)),
       fFile(std::move(other.fFile)),
       fName(std::move(other.fName)),
-      fRecords(std::move(other.fRecords)),
+      fList(std::move(other.fList)),
+      fOrder(other.fOrder),
       fDamage(std::move(other.fDamage)) {}
 
 InstallJournal& InstallJournal::operator=(InstallJournal&& other) noexcept {
   fFolder = std::move(other.fFolder);
   fFile = std::move(other.fFile);
   fName = std::move(other.fName);
-  fRecords = std::move(other.fRecords);
+  fList = std::move(other.fList);
+  fOrder = other.fOrder;
   fDamage = std::move(other.fDamage);
   return *this;
 }
 
-bool InstallJournal::Append(const std::vector<Record>& records, bool sync) {
+bool InstallJournal::Append(const std::vector<Record>& records, bool sync, size_t reserve) {
   std::lock_guard<std::mutex> guard(fAppending);
-  if (!fFile) return false;
-  std::string data;
-  for (const Record& r : records) Encode(r, data);
+  if (!fFile) {
+    errno = EBADF;
+    return false;
+  }
+  // A journal not read whole, or records where no start would read them, would lead a start astray;
+  // and what goes in must decode again (Records() has no way to fail).
+  Order order = fOrder;
+  const auto fits = [&](const Record& r) { return r.sign.kind <= 4 && order.Take(r.op); };
+  if (!fDamage.empty() || !std::all_of(records.begin(), records.end(), fits)) {
+    errno = EINVAL;
+    return false;
+  }
   const off_t end = ::lseek(fFile.Get(), 0, SEEK_END);
-  // A journal no start would read must never lead to a change on the disk.
-  if (end >= 0 && static_cast<uint64_t>(end) + data.size() > kLimit) {
+  if (end < 0) return false;
+  const size_t limit = gLimit.load();
+  std::string& bytes = fList.fBytes;
+  const size_t was = bytes.size(), lines = fList.fStarts.size();
+  const auto forget = [&] {
+    bytes.resize(was);
+    fList.fStarts.resize(lines);
+  };
+  // A journal no start would read must never lead to a change on the disk; the check goes as the
+  // records are encoded, so a plan far too large takes no more memory than the limit.
+  const auto tooLarge = [&] { return static_cast<uint64_t>(end) + (bytes.size() - was) > limit; };
+  try {
+    for (const Record& r : records) {
+      fList.fStarts.push_back(static_cast<uint32_t>(bytes.size()));
+      Encode(r, bytes);
+      if (tooLarge()) break;
+    }
+  } catch (const std::bad_alloc&) {
+    forget();
+    errno = ENOMEM;
+    return false;
+  } catch (const std::length_error&) {
+    forget();
+    errno = ENOMEM;
+    return false;
+  }
+  const size_t added = bytes.size() - was;
+  if (tooLarge() || reserve > limit - static_cast<uint64_t>(end) - added) {
+    forget();
     errno = EFBIG;
     return false;
   }
-  if (end < 0 || !Posix::WriteAll(fFile.Get(), data.data(), data.size()) || (sync && ::fdatasync(fFile.Get()) != 0)) {
+  if (!Posix::WriteAll(fFile.Get(), bytes.data() + was, added) || (sync && ::fdatasync(fFile.Get()) != 0)) {
     // Whatever part did reach the file must not be read as written.
-    if (end >= 0) [[maybe_unused]] const int cut = ::ftruncate(fFile.Get(), end);
+    const int error = errno;
+    [[maybe_unused]] const int cut = ::ftruncate(fFile.Get(), end);
+    forget();
+    errno = error;
     return false;
   }
-  fRecords.insert(fRecords.end(), records.begin(), records.end());
+  fOrder = order;
   return true;
 }
 
@@ -237,7 +371,8 @@ void InstallJournal::Remove() {
   if (fFile && !fName.empty()) ::unlinkat(fFolder.Get(), fName.c_str(), 0);
   fFile.Reset();
   fName.clear();
-  fRecords.clear();
+  fList = List();
+  fOrder = Order();
 }
 
 InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) {
@@ -250,35 +385,67 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
   journal.fName = name;
   // Whatever it holds, it is an ended run's: kept and noted when it cannot be read, never taken
   // for a live run's.
+  const int fd = journal.fFile.Get();
   Posix::FileStatus status;
-  if (!Posix::Status(journal.fFile.Get(), status) || status.size < 0) {
+  if (!Posix::Status(fd, status) || status.size < 0) {
     journal.fDamage = "it cannot be read";
     return journal;
   }
-  if (static_cast<uint64_t>(status.size) > kLimit) {
+  if (static_cast<uint64_t>(status.size) > gLimit.load()) {
     journal.fDamage = "it is larger (" + std::to_string(status.size) + " bytes) than any journal this program writes";
     return journal;
   }
-  Decoder decoder(runId);
-  std::string block(kReadBlock, '\0');
-  uint64_t read = 0;
-  for (;;) {
-    const ssize_t got = ::pread(journal.fFile.Get(), block.data(), block.size(), static_cast<off_t>(read));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0 || read + static_cast<uint64_t>(got) > kLimit) {
+  List& list = journal.fList;
+  const size_t size = static_cast<size_t>(status.size);
+  size_t whole = 0, got = 0;
+  try {
+    list.fBytes.reserve(size);
+    list.fBytes.resize(size);
+    char more = 0;
+    size_t extra = 0;
+    // Nothing writes to a journal taken over: one that grows meanwhile is not one of ours.
+    if (!Posix::PreadAll(fd, list.fBytes.data(), size, 0, got) ||
+        !Posix::PreadAll(fd, &more, 1, static_cast<off_t>(got), extra) || extra != 0) {
+      journal.fList = List();
       journal.fDamage = "it cannot be read";
       return journal;
     }
-    if (got == 0) break;
-    read += static_cast<uint64_t>(got);
-    decoder.Feed(std::string_view(block.data(), static_cast<size_t>(got)));
+    list.fBytes.resize(got);
+    const char* const data = list.fBytes.data();
+    // Sound lines are rarely shorter than an item's: the index is made once, to its size.
+    const auto nextFeed = [&](size_t from) {
+      const void* feed = std::memchr(data + from, '\n', got - from);
+      return feed ? static_cast<size_t>(static_cast<const char*>(feed) - data) : got;
+    };
+    size_t lineFeeds = 0;
+    for (size_t at = nextFeed(0); at < got; at = nextFeed(at + 1)) ++lineFeeds;
+    list.fStarts.reserve(std::min(lineFeeds, got / kShortestItemLine + 3));
+    // Each whole line is a record, checked by its checksum before its fields are read; damage says
+    // where the first line that is not a sound record stands, and nothing after it is read.
+    Record r{Op::kBase, "", "", "", {}, {}};
+    for (size_t feed; (feed = nextFeed(whole)) < got; whole = feed + 1) {
+      const std::string_view line(data + whole, feed - whole);
+      if (!Checked(line) || !Parse(line, r) || !Sound(r, runId) || !journal.fOrder.Take(r.op)) {
+        journal.fDamage = "record " + std::to_string(list.fStarts.size() + 1) + " is damaged or not one of ours";
+        break;
+      }
+      list.fStarts.push_back(static_cast<uint32_t>(whole));
+    }
+    // Bytes after the last line feed are a record a kill cut short.
+    list.fBytes.resize(whole);
+  } catch (const std::bad_alloc&) {
+    journal.fList = List();
+    journal.fDamage = "it is larger (" + std::to_string(size) + " bytes) than the memory free to read it";
+    return journal;
+  } catch (const std::length_error&) {
+    journal.fList = List();
+    journal.fDamage = "it is larger (" + std::to_string(size) + " bytes) than the memory free to read it";
+    return journal;
   }
-  journal.fRecords = std::move(decoder.Records());
-  journal.fDamage = std::move(decoder.Damage());
   // A record a kill cut short goes before anything is appended, which would otherwise make one
   // damaged line of the two.
-  if (journal.fDamage.empty() && decoder.Whole() < read &&
-      (::ftruncate(journal.fFile.Get(), static_cast<off_t>(decoder.Whole())) != 0 || ::fdatasync(journal.fFile.Get()) != 0))
+  if (journal.fDamage.empty() && whole < got &&
+      (::ftruncate(fd, static_cast<off_t>(whole)) != 0 || ::fdatasync(fd) != 0))
     journal.fDamage = "its last record, cut short, cannot be cut off";
   return journal;
 }
@@ -293,40 +460,9 @@ std::vector<std::string> InstallJournal::Names(int folderFd) {
 
 std::string InstallJournal::RunOf(const std::string& name) { return RunRegistry::RunOf(name, kJournalPrefix); }
 
-bool InstallJournal::ParseFields(const std::string& text, Record& out) {
-  std::string_view line(text);
-  std::string_view parts[6];
-  size_t count = 0;
-  for (size_t from = 0;; ++count) {
-    const size_t space = line.find(' ', from);
-    if (count == 6) return false;
-    parts[count] = line.substr(from, space == std::string_view::npos ? std::string_view::npos : space - from);
-    if (space == std::string_view::npos) break;
-    from = space + 1;
-  }
-  if (count != 5 || parts[0].size() != 1) return false;
-  Record r{static_cast<Op>(parts[0][0]), "", "", "", {}};
-  if (!ReadField(parts[1], r.folder) || !ReadField(parts[2], r.name) || !ReadField(parts[3], r.hidden)) return false;
-  std::string_view numbers[3];
-  size_t n = 0;
-  for (size_t from = 0;; ++n) {
-    const size_t colon = parts[4].find(':', from);
-    if (n == 3) return false;
-    numbers[n] = parts[4].substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from);
-    if (colon == std::string_view::npos) break;
-    from = colon + 1;
-  }
-  // A journal of an earlier version of this program gives no birth time.
-  if (n < 1 || !ParseNumber(numbers[0], r.id.dev) || !ParseNumber(numbers[1], r.id.ino) ||
-      (n == 2 && !ParseNumber(numbers[2], r.id.birth)))
-    return false;
-  switch (r.op) {
-    case Op::kBase: case Op::kStage: case Op::kAside: case Op::kPlace: case Op::kOwnFile:
-    case Op::kPlanned: case Op::kDurable: case Op::kUndoing:
-      break;
-    default:
-      return false;
-  }
+bool InstallJournal::ParseFields(const std::string& line, Record& out) {
+  Record r{Op::kBase, "", "", "", {}, {}};
+  if (!Parse(line, r)) return false;
   out = std::move(r);
   return true;
 }

@@ -8,24 +8,65 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <isa-l/crc.h>
+#include <malloc.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 using namespace StagedShapes;
 using Op = InstallJournal::Op;
+using Record = InstallJournal::Record;
 
 namespace {
+
+// The run of the journals written here as bytes: their names in the base folder carry it.
+const std::string kRun = "0123456789abcdef";
+const std::string kName = "journal-" + kRun + "-1";
+const std::string kHidden = ".nxaside-" + kRun + "-2";
+
+// A whole line of the journal: the fields as given, then their checksum.
+std::string Line(const std::string& fields) {
+  char sum[9];
+  std::snprintf(sum, sizeof sum, "%08x", crc32_gzip_refl(0, reinterpret_cast<const unsigned char*>(fields.data()), fields.size()));
+  return fields + " " + sum + "\n";
+}
+
+std::string Show(const Record& r) {
+  std::ostringstream out;
+  out << static_cast<char>(r.op) << " [" << r.folder << "] [" << r.name << "] [" << r.hidden << "] " << r.id.dev << ':'
+      << r.id.ino << ':' << r.id.birth << ':' << r.id.handle << ' ' << int{r.sign.kind} << ':' << r.sign.size << ':'
+      << r.sign.mtime;
+  return out.str();
+}
+
+std::vector<std::string> Shown(const InstallJournal::List& list) {
+  std::vector<std::string> shown;
+  for (const Record& r : list) shown.push_back(Show(r));
+  return shown;
+}
 
 class Journal : public Fixture {
 protected:
   std::string PathOf(const std::string& name) { return RunRegistry::Folder()->Path() + "/" + name; }
+  InstallJournal Take(const std::string& name) { return InstallJournal::TakeEnded(RunRegistry::Folder()->Fd(), name); }
+  // The journal of an ended run of kRun holding bytes, as a start reads it.
+  InstallJournal Read(const std::string& bytes) {
+    TempFolder::WriteFile(PathOf(kName), bytes);
+    return Take(kName);
+  }
 };
 
 }  // namespace
@@ -176,4 +217,239 @@ TEST_F(Journal, TheJournalOfAThreeHundredThousandItemMergeIsSettled) {
   EXPECT_EQ(TempFolder::ReadFile(first), "the user's item");
   EXPECT_FALSE(AnyHidden(base));
   EXPECT_TRUE(Journals().empty());
+}
+
+// Every field a run records comes back as it was, to the run itself and to a start: the disk of the
+// base folder, file handles, signs with times before 1970, numbers at their largest. Lines of earlier
+// versions (two or three numbers) still read, the fields they lack unknown.
+TEST_F(Journal, EveryFieldComesBackAndEarlierVersionsLinesStillRead) {
+  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+  const std::vector<Record> written = {
+      {Op::kAside, "Common/Fonts", "a b%\n", hidden, {7, 42, 1700000000123456789u, 0xfedcba9876543210u}, {1, 12345, -86400}},
+      {Op::kPlace, "", "MyApp", "", {UINT64_MAX, 1, 0, 0}, {2, 0, INT64_MIN}},
+      {Op::kOwnFile, "", "MyApp.part", "", {7, 43, 1, 2}, {4, UINT64_MAX, INT64_MAX}},
+      {Op::kPlanned, "", "", "", {}},
+  };
+  std::vector<std::string> expected{Show({Op::kBase, "", base + "/", "uuid:1234-ABCD", IdOf(base)})};
+  for (const Record& r : written) expected.push_back(Show(r));
+  std::string name;
+  {
+    InstallJournal journal(base + "/", IdOf(base), "uuid:1234-ABCD");
+    ASSERT_TRUE(journal.Append(written));
+    EXPECT_EQ(Shown(journal.Records()), expected) << "as the run holds them";
+    name = Journals().front();
+  }
+  InstallJournal read = Take(name);
+  EXPECT_EQ(read.Damaged(), "");
+  EXPECT_EQ(Shown(read.Records()), expected) << "as a start reads them";
+  ASSERT_EQ(read.Records().size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(Show(read.Records()[i]).front(), static_cast<char>(read.Records().OpAt(i)));
+
+  const InstallJournal earlier = Read(Line("b  /Applications/  2049:7") + Line("a  MyApp " + kHidden + " 2049:42") +
+                                      Line("p  MyApp  2049:43:1700000000000000000") + Line("l    0:0"));
+  EXPECT_EQ(earlier.Damaged(), "");
+  EXPECT_EQ(Shown(earlier.Records()),
+            (std::vector<std::string>{"b [] [/Applications/] [] 2049:7:0:0 0:0:0", "a [] [MyApp] [" + kHidden + "] 2049:42:0:0 0:0:0",
+                                      "p [] [MyApp] [] 2049:43:1700000000000000000:0 0:0:0", "l [] [] [] 0:0:0:0 0:0:0"}));
+}
+
+// Records no run writes, whole and with their checksums right: the journal is damaged at the first
+// of them, and what a start holds of it ends before it. The sound cases beside them show that it is
+// the place or the field that counts.
+TEST_F(Journal, RecordsNoRunWritesAreDamage) {
+  const std::string B = Line("b  /Applications/  2049:7"), S = Line("s  .nxstage-" + kRun + "-1  0:0"),
+                    A = Line("a  MyApp " + kHidden + " 2049:42"), P = Line("p  MyApp  2049:43"), L = Line("l    0:0"),
+                    C = Line("c    0:0"), U = Line("u    0:0"), F = Line("f  MyApp.part  2049:44:0:0:0:0:0");
+  const std::string disk200(200, 'u');
+  const struct {
+    const char* why;
+    std::vector<std::string> lines;
+    size_t damagedAt;  // 0: sound
+  } cases[] = {
+      {"a whole run, its own files after the plan and the decision", {B, S, A, P, L, F, C, F}, 0},
+      {"an undo before any plan", {B, S, A, U}, 0},
+      {"the base folder's disk", {Line("b  /Applications/ uuid:1234-ABCD 2049:7:0:0:0:0:0"), L}, 0},
+      {"a disk name of 200 bytes", {Line("b  /Applications/ " + disk200 + " 2049:7")}, 0},
+      {"the base not first", {P, B}, 1},
+      {"a second base", {B, S, B}, 3},
+      {"a second end of the plan", {B, S, P, L, L}, 5},
+      {"a set-aside after the plan", {B, L, A}, 3},
+      {"a placement after the plan", {B, S, P, L, P}, 5},
+      {"a staging folder after the plan", {B, L, S}, 3},
+      {"two decisions", {B, L, C, U}, 4},
+      {"the same decision twice", {B, U, U}, 3},
+      {"the plan's end naming an item", {B, Line("l  MyApp  0:0")}, 2},
+      {"a decision with an identity", {B, Line("c    2049:42")}, 2},
+      {"a decision with a sign", {B, Line("c    0:0:0:0:1:0:0")}, 2},
+      {"a kind of item no run records", {B, Line("p  MyApp  2049:43:0:0:5:0:0")}, 2},
+      {"one number", {B, Line("p  MyApp  43")}, 2},
+      {"four numbers", {B, Line("p  MyApp  2049:43:0:0")}, 2},
+      {"eight numbers", {B, Line("p  MyApp  2049:43:0:0:1:0:0:0")}, 2},
+      {"a disk name with a slash", {Line("b  /Applications/ uuid/1234 2049:7")}, 1},
+      {"a disk name of 201 bytes", {Line("b  /Applications/ " + disk200 + "u 2049:7")}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::string bytes;
+    for (const std::string& line : c.lines) bytes += line;
+    const InstallJournal read = Read(bytes);
+    ASSERT_TRUE(read.Valid());
+    if (c.damagedAt == 0) {
+      EXPECT_EQ(read.Damaged(), "");
+      EXPECT_EQ(read.Records().size(), c.lines.size());
+    } else {
+      EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged or not one of ours");
+      EXPECT_EQ(read.Records().size(), c.damagedAt - 1);
+    }
+  }
+}
+
+// The run refuses to append what a start would read as damage, and writes none of the records given
+// with it; what may still follow goes in.
+TEST_F(Journal, AppendRefusesRecordsNoStartWouldRead) {
+  const Record planned{Op::kPlanned, "", "", "", {}}, durable{Op::kDurable, "", "", "", {}}, undoing{Op::kUndoing, "", "", "", {}};
+  const Record own{Op::kOwnFile, "", "MyApp.part", "", {7, 44}};
+  InstallJournal journal(base + "/", IdOf(base));
+  ASSERT_TRUE(journal.Append({{Op::kPlace, "", "MyApp", "", {7, 42}}, planned}));
+  const std::string path = PathOf(Journals().front()), before = TempFolder::ReadFile(path);
+  const struct {
+    const char* why;
+    std::vector<Record> records;
+  } refused[] = {
+      {"a second end of the plan", {planned}},
+      {"a set-aside after the plan", {own, {Op::kAside, "", "MyApp", RunRegistry::UniqueName(InstallJournal::kAsidePrefix), {7, 42}}}},
+      {"a second base", {{Op::kBase, "", base + "/", "", IdOf(base)}}},
+      {"two decisions", {durable, undoing}},
+      {"a sign of no kind known", {{Op::kOwnFile, "", "MyApp.part", "", {7, 45}, {5, 0, 0}}}},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.why);
+    errno = 0;
+    EXPECT_FALSE(journal.Append(c.records, true));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(TempFolder::ReadFile(path), before);
+    EXPECT_EQ(journal.Records().size(), 3u);
+  }
+  ASSERT_TRUE(journal.Append({undoing, own}, true));
+  EXPECT_FALSE(journal.Append({durable}, true)) << "a second decision";
+  EXPECT_EQ(journal.Records().size(), 5u);
+}
+
+// A plan appended with kTail in reserve goes in only where what may follow it fits too: one byte
+// short of that it is refused with nothing written; at the exact edge it goes in, and then the
+// decision and sixteen of the run's own files, their names as long as a name goes and every byte
+// escaped, still do. A start reads a journal at the limit, and calls it too large one byte under.
+TEST_F(Journal, APlanKeepsRoomForWhatMayFollowIt) {
+  const std::vector<Record> plan{{Op::kPlace, "", "MyApp", "", {7, 42}}, {Op::kPlanned, "", "", "", {}}};
+  uintmax_t baseSize = 0, planSize = 0;
+  {
+    InstallJournal probe(base + "/", IdOf(base));
+    const std::string path = PathOf(Journals().front());
+    baseSize = fs::file_size(path);
+    ASSERT_TRUE(probe.Append(plan));
+    planSize = fs::file_size(path) - baseSize;
+    probe.Remove();
+  }
+  std::string name;
+  {
+    InstallJournal::ScopedLimit limit(baseSize + planSize + InstallJournal::kTail);
+    InstallJournal journal(base + "/", IdOf(base));
+    name = Journals().front();
+    errno = 0;
+    EXPECT_FALSE(journal.Append(plan, true, InstallJournal::kTail + 1));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_EQ(fs::file_size(PathOf(name)), baseSize);
+    EXPECT_EQ(journal.Records().size(), 1u);
+    ASSERT_TRUE(journal.Append(plan, true, InstallJournal::kTail));
+    ASSERT_TRUE(journal.Append({{Op::kDurable, "", "", "", {}}}, true));
+    const Record longest{Op::kOwnFile, "", std::string(NAME_MAX, '\x01'), "", {UINT64_MAX, UINT64_MAX, UINT64_MAX, UINT64_MAX}, {4, UINT64_MAX, -1}};
+    EXPECT_TRUE(journal.Append(std::vector<Record>(16, longest), true)) << "what follows a plan outgrew kTail";
+  }
+  const uintmax_t size = fs::file_size(PathOf(name));
+  {
+    InstallJournal::ScopedLimit under(size - 1);
+    EXPECT_NE(Take(name).Damaged().find("larger"), std::string::npos);
+  }
+  InstallJournal::ScopedLimit at(size);
+  const InstallJournal read = Take(name);
+  EXPECT_EQ(read.Damaged(), "");
+  EXPECT_EQ(read.Records().size(), 20u);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NX_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// A "VmHWM:"-like line of /proc/self/status, in bytes; 0 when it is not there.
+uint64_t StatusBytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
+  return 0;
+}
+
+}  // namespace
+
+// A start reads a quarter-gigabyte journal of the shortest records it reads (an earlier version's
+// placements of one-byte names: the most records for the bytes) in little more memory than the
+// journal's size; with less memory than that free, it calls the journal damaged and keeps it rather
+// than abort. Each in a process of its own, whose peak resident size is the reader's.
+TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize) {
+#ifdef NX_ADDRESS_SANITIZER
+  GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size no measure of the reader";
+#else
+  const std::string line = Line("p  a  7:1");
+  ASSERT_EQ(line.size(), 19u);
+  std::string block;
+  for (size_t i = 0; i < 55000; ++i) block += line;
+  {
+    Posix::UniqueFd out = Posix::Open(PathOf(kName), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string head = Line("b  /Applications/  2049:7");
+    ASSERT_TRUE(Posix::WriteAll(out.Get(), head.data(), head.size()));
+    for (int i = 0; i < 250; ++i) ASSERT_TRUE(Posix::WriteAll(out.Get(), block.data(), block.size()));
+  }
+  const uint64_t size = fs::file_size(PathOf(kName)), records = 250 * 55000 + 1;
+  const std::string report = root / "report";
+  const auto runs = RunRegistry::Folder();
+  const int measured = InChild([&] {
+    // Free memory kept from earlier tests would hide what the reader takes, and the peak a fork
+    // inherits says nothing of it: both go, and the peak starts again from what is resident now.
+    ::malloc_trim(0);
+    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 2;
+    const uint64_t before = StatusBytes("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    const InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), kName);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::ofstream(report) << StatusBytes("VmHWM:") - before << ' ' << took.count() << ' ' << journal.Records().size() << ' '
+                          << journal.Damaged();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) != 2) << "the peak resident size cannot be reset here";
+  ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) == 0) << "wait status " << measured;
+  uint64_t growth = 0, read = 0;
+  double seconds = 0;
+  std::string damage;
+  std::ifstream(report) >> growth >> seconds >> read >> damage;
+  std::cout << "[ journal  ] " << size / (1 << 20) << " MiB, " << read << " records read in " << seconds << " s, peak "
+            << growth / (1 << 20) << " MiB more\n";
+  EXPECT_EQ(damage, "");
+  EXPECT_EQ(read, records);
+  EXPECT_LT(growth, size * 22 / 10 + (64u << 20));
+
+  // Room for half the journal beyond what the process has mapped already.
+  const int starved = InChild([&] {
+    const rlimit room{StatusBytes("VmSize:") + size / 2, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_AS, &room) != 0) return 2;
+    const InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), kName);
+    return journal.Valid() && journal.Damaged().find("memory") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_TRUE(WIFEXITED(starved) && WEXITSTATUS(starved) == 0) << "wait status " << starved;
+  EXPECT_EQ(fs::file_size(PathOf(kName)), size) << "kept as it was";
+#endif
 }

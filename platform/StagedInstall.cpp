@@ -27,6 +27,7 @@ namespace {
 using Op = InstallJournal::Op;
 using Record = InstallJournal::Record;
 using Identity = InstallJournal::Identity;
+using List = InstallJournal::List;
 
 const std::string& kStagePrefix = InstallJournal::kStagePrefix;
 const std::string& kAsidePrefix = InstallJournal::kAsidePrefix;
@@ -214,17 +215,16 @@ int KeepInSight(int dir, const Record& r, const std::string& why, std::vector<st
 }
 
 // The staging folder's record: the last one counts.
-const Record* StageOf(const std::vector<Record>& records) {
-  const Record* stage = nullptr;
-  for (const Record& r : records)
-    if (r.op == Op::kStage) stage = &r;
-  return stage;
+std::optional<Record> StageOf(const List& records) {
+  for (size_t i = records.size(); i-- > 0;)
+    if (records.OpAt(i) == Op::kStage) return records[i];
+  return std::nullopt;
 }
 
 // True when every staging folder the records name is gone, or goes now: its name is the run's. An
 // ended run's staging folder goes by its name alone, in case its record never reached the disk
 // (then nothing after it did either).
-bool RemoveStaging(const Site& site, const std::vector<Record>& records, const std::string& endedRun) {
+bool RemoveStaging(const Site& site, const List& records, const std::string& endedRun) {
   std::set<std::string> names;
   for (const Record& r : records)
     if (r.op == Op::kStage) names.insert(r.name);
@@ -247,8 +247,8 @@ bool RemoveStaging(const Site& site, const std::vector<Record>& records, const s
 struct Placing {
   Folders base, staging;
   Posix::UniqueFd stagingFd;
-  Placing(const Site& site, const std::vector<Record>& records) : base(site.fd), staging(-1) {
-    if (const Record* stage = StageOf(records))
+  Placing(const Site& site, const List& records) : base(site.fd), staging(-1) {
+    if (const std::optional<Record> stage = StageOf(records))
       stagingFd = Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     staging = Folders(stagingFd.Get());
   }
@@ -270,7 +270,7 @@ struct Placing {
 // An item at a visible name that an identity shows to be another's is left alone. endedRun is the
 // run's id when a later start settles it, "" for the run itself. True when nothing of the run is
 // left out of place.
-bool Settle(const Site& site, const std::vector<Record>& records, bool forward, const std::string& endedRun = "") {
+bool Settle(const Site& site, const List& records, bool forward, const std::string& endedRun = "") {
   bool settled = true;
   // The run's own files (its archive) go when a later start settles it; the run itself removes them.
   // Their names are not the run's: only an identity kept across a remount speaks for them.
@@ -293,22 +293,24 @@ bool Settle(const Site& site, const std::vector<Record>& records, bool forward, 
     }
   } else {
     Placing placing(site, records);
-    for (auto r = records.rbegin(); r != records.rend(); ++r) {
+    for (size_t i = records.size(); i-- > 0;) {
+      const Record r = records[i];
       int to = -1, from = -1;
-      if (r->op != Op::kPlace || !placing.Placed(site, *r, to, from)) continue;
-      Step("rename", r->folder, r->name);
-      if (Posix::RenameNoReplace(to, r->name, from, r->name) == 0) continue;
+      if (r.op != Op::kPlace || !placing.Placed(site, r, to, from)) continue;
+      Step("rename", r.folder, r.name);
+      if (Posix::RenameNoReplace(to, r.name, from, r.name) == 0) continue;
       // The run's own item: where it cannot go back, it goes.
-      Step("remove", r->folder, r->name);
-      settled &= FileTree::RemoveTreeAt(to, r->name);
+      Step("remove", r.folder, r.name);
+      settled &= FileTree::RemoveTreeAt(to, r.name);
     }
-    for (auto r = records.rbegin(); r != records.rend(); ++r) {
-      if (r->op != Op::kAside) continue;
-      const int dir = base.At(r->folder);
-      if (dir < 0 || FileTree::KindAt(dir, r->hidden) == FileTree::Kind::kNone) continue;
-      Step("rename", r->folder, r->hidden);
-      int error = Posix::RenameNoReplace(dir, r->hidden, dir, r->name);
-      if (error == EEXIST) error = KeepInSight(dir, *r, "its name was taken again", site.notes);
+    for (size_t i = records.size(); i-- > 0;) {
+      const Record r = records[i];
+      if (r.op != Op::kAside) continue;
+      const int dir = base.At(r.folder);
+      if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
+      Step("rename", r.folder, r.hidden);
+      int error = Posix::RenameNoReplace(dir, r.hidden, dir, r.name);
+      if (error == EEXIST) error = KeepInSight(dir, r, "its name was taken again", site.notes);
       settled &= error == 0;
     }
   }
@@ -317,8 +319,8 @@ bool Settle(const Site& site, const std::vector<Record>& records, bool forward, 
 
 // True when the plan was recorded whole and, by the run's names, every item it places left the
 // staging folder and stands under its name.
-bool AllPlaced(const Site& site, const std::vector<Record>& records) {
-  const Record* stage = StageOf(records);
+bool AllPlaced(const Site& site, const List& records) {
+  const std::optional<Record> stage = StageOf(records);
   bool planned = false;
   for (const Record& r : records) planned |= r.op == Op::kPlanned;
   if (!planned || !stage || FileTree::KindAt(site.fd, stage->name) != FileTree::Kind::kFolder) return false;
@@ -331,7 +333,7 @@ bool AllPlaced(const Site& site, const std::vector<Record>& records) {
 }
 
 // The settling's direction when one was recorded: true forward, false back.
-std::optional<bool> Decided(const std::vector<Record>& records) {
+std::optional<bool> Decided(const List& records) {
   for (const Record& r : records) {
     if (r.op == Op::kDurable) return true;
     if (r.op == Op::kUndoing) return false;
@@ -341,7 +343,7 @@ std::optional<bool> Decided(const std::vector<Record>& records) {
 
 // True when the folder open at site holds a staging folder or a set-aside item of the records: the
 // names carry the run's id, so it is the records' base folder whatever its identity says now.
-bool HoldsTheRunsNames(const Site& site, const std::vector<Record>& records) {
+bool HoldsTheRunsNames(const Site& site, const List& records) {
   Folders base(site.fd);
   for (const Record& r : records) {
     if (r.op == Op::kStage && FileTree::KindAt(site.fd, r.name) != FileTree::Kind::kNone) return true;
@@ -354,7 +356,7 @@ bool HoldsTheRunsNames(const Site& site, const std::vector<Record>& records) {
 
 // The first item under a name of the run's (a staging folder, a hidden name) that stands in a folder
 // the records name, as its path in the base folder; "" when none does.
-std::string ANameOfTheRunStanding(int baseFd, const std::vector<Record>& records, const std::string& runId) {
+std::string ANameOfTheRunStanding(int baseFd, const List& records, const std::string& runId) {
   std::set<std::string> folders{""};
   for (const Record& r : records)
     if (r.op == Op::kAside) folders.insert(r.folder);

@@ -373,6 +373,15 @@ std::string Journal(const uint8_t* data, size_t size) {
     }
   const fs::path journal = fs::path(runs->Path()) / "journal-0123456789abcdef-1";
   WriteBytes(journal, text);
+  // A start holds the records as lines and decodes each when asked: every one it read sound decodes,
+  // as the op its line begins with, and a sound journal begins with its base.
+  {
+    const InstallJournal read = InstallJournal::TakeEnded(runs->Fd(), journal.filename().string());
+    const InstallJournal::List& records = read.Records();
+    for (size_t i = 0; i < records.size(); ++i)
+      if (records[i].op != records.OpAt(i) || (i == 0) != (records.OpAt(i) == InstallJournal::Op::kBase))
+        return "a record read sound does not decode as it was read";
+  }
   const auto outsideBefore = Snapshot(outside, {}), baseBefore = Snapshot(base, {});
 
   std::vector<std::string> notes;
