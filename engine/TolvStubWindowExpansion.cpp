@@ -52,6 +52,21 @@ std::string PrivateArchivePath() {
   return temporary->Path() + "/" + RunRegistry::UniqueName("nxjoin-") + ".zip";
 }
 
+// What the main window shows while another installer places into the same folder: the run waits
+// for it with the window alive, and a quit ends the wait.
+constexpr const char* kWaitingForTheFolder = "Waiting for another installation into this folder to finish...";
+
+void WaitWithTheWindow(StagedInstall& stage, TolvStubWindow& window) {
+  stage.WhileWaiting([&window, shown = false]() mutable {
+    if (!shown) {
+      window.MessageLabel->SetText(kWaitingForTheFolder);
+      window.MessageLabel->repaint();
+      shown = true;
+    }
+    EventLoop::DoEvents(20);
+  });
+}
+
 }  // namespace
 
 void TolvStubWindow::ExpandFolder() {
@@ -99,7 +114,10 @@ void TolvStubWindow::ExpandFolder() {
   const bool expanded = ExpandPayload(*stage, payload, baseFolder + name + ".zip", ourArchive);
   // Nothing after the expansion may run on a payload that is not all there; what it wrote goes and
   // the earlier installation returns.
-  if (!expanded || !stage->Commit()) {
+  WaitWithTheWindow(*stage, *this);
+  const bool committed = expanded && stage->Commit();
+  if (MessageLabel->Text() == kWaitingForTheFolder) ShowInstallinProgress();
+  if (!committed) {
     ZipFileDelete(ourArchive, std::nullopt);
     stage.reset();
     MsgBox(Caption(Captions::kInstallationFailed));
@@ -161,6 +179,7 @@ bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<
     MsgBox(Caption(Captions::kInstallationFailed));
     return false;
   }
+  WaitWithTheWindow(*stage, *this);
   stage->SetAside(ViewConst::ExtractFileName(fTargetFolder));
   ShowInstallinProgress();
   EventLoop::DoEvents(1);

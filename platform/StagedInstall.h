@@ -13,12 +13,15 @@
 //
 // Settling a journal (the run's own finish or undo, or a later start's) first records its decision,
 // then acts on what the run's own names prove: the staging folder and the hidden names carry the
-// run's id, and while the staging folder stands, an item gone from it stands under its name. So a
-// settling cut short at any instant can be run again and reaches the same end, on any file system,
-// whatever inode numbers a remount hands out. Identities (inode number and birth time) serve only
-// where the file system keeps them: to leave alone an item at a visible name that is not the one
-// recorded. The journal goes only once the settled state is on the base folder's disk and no item
-// under a name of the run's stands.
+// run's id, and while the staging folder stands, an item gone from it stands under its name. A tree
+// of the run's that goes in parts first takes a name of the run's that means only "goes", so a
+// settling cut short at any instant, even inside a removal, can be run again and reaches the same
+// end, on any file system, whatever inode numbers a remount hands out. Identities (inode number
+// with birth time or file handle) serve only where the file system keeps them, and signs (kind,
+// size, modification time) everywhere: to leave alone an item at a visible name that is not the
+// one recorded. The journal names the base folder's disk, and is settled only on that disk; it goes
+// only once the settled state is on the disk and no item under a name of the run's stands. One run
+// at a time places into a base folder (StagedSettling.cpp, StagedProofs.cpp).
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
@@ -55,7 +58,13 @@ public:
   // recorded, or no later start could prove it ours (the file must then not take the name).
   bool ClaimFile(const std::string& name, int fd);
 
-  // Moves every top-level item of the staging folder to its name in the base folder. An earlier
+  // What Commit and SetAside do while another run places into the same base folder: called again
+  // and again until that run is done (it may throw to give up); without it they wait silently.
+  void WhileWaiting(std::function<void()> waiting);
+
+  // Moves every top-level item of the staging folder to its name in the base folder. One placing at
+  // a time in a folder: it waits for another run's commit there, then settles any run of this folder
+  // that ended part-way, before the plan is made from what stands. An earlier
   // folder of that name takes the new items in, level by level; any other earlier item of a new
   // item's name is set aside first. True when all stand: once the new installation is on the disk,
   // the items set aside and the staging folder are removed on a thread of their own
@@ -72,17 +81,19 @@ public:
   // finished, any other is undone, at every level it reached. An earlier item whose name was taken
   // again meanwhile is kept beside it as "<name> (earlier)". A journal is removed only once nothing
   // of its run is out of place, that is on the disk and no name of the run's stands; a damaged or
-  // unreadable one is kept and not acted on. Notes for the debug log go to notes. Counts the
-  // installations settled.
+  // unreadable one is kept and not acted on, as is one whose base folder is now on another disk (or
+  // one that cannot be told) or is being placed into by a live run (which settles it first). Notes
+  // for the debug log go to notes. Counts the installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 
   // Test seam: the process kills itself outright just before its n-th step (a rename, removal,
-  // sync, decision record or the journal's removal) of a placing or a settling, counted from this
-  // call (0: never). A whole process can be given it as NERETHIX_KILL_AT_STEP=n.
+  // sync, decision record or the journal's removal) of a placing or a settling, or just after an
+  // item of a removed tree is gone, counted from this call (0: never). A whole process can be given
+  // it as NERETHIX_KILL_AT_STEP=n.
   static void KillAtStep(long n);
   // Test seam: while it lives, sees each such step as it is about to be taken ("rename <path>",
-  // "remove <path>", "sync", "record durable", "record undoing", "unlink journal"; paths relative
-  // to the base folder), from any thread.
+  // "remove <path>", "unlink" after each item of a removed tree, "sync", "record durable", "record
+  // undoing", "unlink journal"; paths relative to the base folder), from any thread.
   class ScopedTrace {
   public:
     explicit ScopedTrace(std::function<void(const std::string&)> trace);
@@ -116,5 +127,7 @@ private:
   Posix::UniqueFd fStaging;
   std::string fStagingName;
   InstallJournal fJournal;
+  std::function<void()> fWaiting;
+  Posix::UniqueFd fLock;  // the base folder's, while this run commits or undoes
   bool fCommitted = false;
 };

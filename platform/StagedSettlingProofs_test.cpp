@@ -1,0 +1,278 @@
+// What a settling may take for the run's own, where the run's names, identities and signs can mislead
+// it: an undo killed inside its removals, a user's file at a placed name on a disk that keeps no
+// numbers, another disk at the base folder's path, a plan at the journal's limit, and two
+// installations into one folder at once.
+#include "StagedInstall.h"
+
+#include "Deadline.h"
+#include "DiskIdentity.h"
+#include "RunRegistry.h"
+#include "StagedShapes.h"
+#include "TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace fs = std::filesystem;
+
+using namespace StagedShapes;
+
+namespace {
+
+class Proofs : public Fixture {
+protected:
+  // A child ended by the kill seam, or by returning 0.
+  static bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+};
+
+// The disk mounted afresh (every number handed out anew) for the scope of work, when asked.
+std::function<int()> Mounted(bool remount, std::function<int()> work) {
+  return [remount, work] {
+    std::optional<StagedInstall::ScopedRemount> fresh;
+    if (remount) fresh.emplace();
+    return work();
+  };
+}
+
+// A byte through a pipe, waited for with a deadline.
+bool Await(int fd, const std::string& what) {
+  char byte = 0;
+  return Deadline::Readable(fd, what) && ::read(fd, &byte, 1) == 1;
+}
+
+}  // namespace
+
+// A run that ends without a commit undoes itself: its placed items back, its earlier ones back, its
+// staging folder removed item by item. Killed at any step of that, each item of a removal one step,
+// and the start after it killed at any of its own, on a disk mounted afresh in between or not: the
+// base folder is exactly the earlier installation, the user's files in it, nothing hidden.
+TEST_F(Proofs, AnUndoKilledInsideItsRemovalsLeavesTheEarlierInstallation) {
+  for (const bool remount : {false, true}) {
+    for (const Shape& shape : kShapes) {
+      SCOPED_TRACE(std::string(shape.name) + (remount ? ", the disk mounted afresh before each start" : ""));
+      Reset(shape);
+      const std::vector<std::string> earlier = Listing(base);
+      int undosKilled = 0;
+      for (long n = 1;; ++n) {
+        bool undoFinished = false;
+        for (long m = 1;; ++m) {
+          SCOPED_TRACE("undo killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
+          Reset(shape);
+          const int run = InChild(Mounted(remount, [&] {
+            StagedInstall stage(base);
+            if (!stage.Ready() || (shape.replace && !stage.SetAside("MyApp"))) return 2;
+            shape.payload(stage.StagingPath());
+            StagedInstall::KillAtStep(n);
+            return 0;  // no commit: the undo runs as the object ends
+          }));
+          if (!Killed(run)) {
+            EXPECT_EQ(WEXITSTATUS(run), 0);
+            undoFinished = true;
+          }
+          const int settling = undoFinished ? 0 : InChild(Mounted(remount, [&] {
+            StagedInstall::KillAtStep(m);
+            StagedInstall::RecoverEnded();
+            return 0;
+          }));
+          Mounted(remount, [] { return StagedInstall::RecoverEnded(); })();
+          EXPECT_EQ(Listing(base), earlier);
+          EXPECT_FALSE(AnyHidden(base));
+          EXPECT_TRUE(Journals().empty());
+          if (undoFinished || !Killed(settling)) break;
+          ASSERT_LT(m, 100);
+        }
+        if (undoFinished) break;
+        ++undosKilled;
+        ASSERT_LT(n, 100);
+      }
+      EXPECT_GT(undosKilled, 5) << "the undo's removal is cut inside";
+    }
+  }
+}
+
+// On a disk that keeps no numbers, a file the user saved at a placed name after a kill is told from
+// the placed one by its sign (size and time): it stays, the earlier item comes back beside it, and
+// the user's own file in a merged folder is never taken for the run's.
+TEST_F(Proofs, AUsersFileAtAPlacedNameStaysOnADiskWithoutNumbers) {
+  TempFolder::WriteFile(base + "/Common/mine.txt", "the user's own");
+  TempFolder::WriteFile(base + "/Common/shared.ttf", "earlier font");
+  const int run = InChild(Mounted(true, [&] {
+    StagedInstall stage(base);
+    TempFolder::WriteFile(stage.StagingPath() + "/Common/shared.ttf", "new font!");
+    TempFolder::WriteFile(stage.StagingPath() + "/Common/added.txt", "added");
+    StagedInstall::ScopedTrace trace([](const std::string& step) {
+      if (step == "sync") ::raise(SIGKILL);  // every item placed, nothing decided
+    });
+    if (!stage.Commit()) return 3;
+    StagedInstall::WaitForFinishing();
+    return 0;
+  }));
+  ASSERT_TRUE(Killed(run));
+  ASSERT_EQ(TempFolder::ReadFile(base + "/Common/shared.ttf"), "new font!");
+  // The user replaces the placed font with a file of their own, of another size.
+  fs::remove(base + "/Common/shared.ttf");
+  TempFolder::WriteFile(base + "/Common/shared.ttf", "the user's font");
+  std::vector<std::string> notes;
+  EXPECT_EQ(Mounted(true, [&] { return StagedInstall::RecoverEnded(&notes); })(), 1) << ::testing::PrintToString(notes);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/Common/shared.ttf"), "the user's font");
+  EXPECT_EQ(TempFolder::ReadFile(base + "/Common/shared.ttf (earlier)"), "earlier font");
+  EXPECT_EQ(TempFolder::ReadFile(base + "/Common/mine.txt"), "the user's own");
+  EXPECT_EQ(TempFolder::Names(base + "/Common"), (std::vector<std::string>{"mine.txt", "shared.ttf", "shared.ttf (earlier)"}));
+  EXPECT_FALSE(AnyHidden(base));
+  EXPECT_TRUE(Journals().empty());
+}
+
+// Another disk at the base folder's path (many share a label), or one that cannot be told: the
+// journal stays and nothing there is touched; once the run's disk is back, it is settled.
+TEST_F(Proofs, AnotherDiskAtTheBasePathKeepsTheJournalUntilTheRunsDiskIsBack) {
+  std::string disk = "uuid:run-disk";
+  DiskIdentity::ScopedOverride mounted([&disk](int) { return disk; });
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  const int run = InChild([&] {
+    StagedInstall stage(base);
+    if (!stage.SetAside("MyApp")) return 2;
+    TempFolder::WriteFile(stage.StagingPath() + "/MyApp/f", "new");
+    ::raise(SIGKILL);
+    return 0;
+  });
+  ASSERT_TRUE(Killed(run));
+  const std::vector<std::string> left = Listing(base);
+  for (const char* other : {"uuid:another-disk", ""}) {
+    SCOPED_TRACE(std::string("the disk at the path: \"") + other + "\"");
+    disk = other;
+    std::vector<std::string> notes;
+    EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 0);
+    EXPECT_NE(::testing::PrintToString(notes).find("kept for later"), std::string::npos) << ::testing::PrintToString(notes);
+    EXPECT_EQ(Listing(base), left);
+    EXPECT_EQ(Journals().size(), 1u);
+  }
+  disk = "uuid:run-disk";
+  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  EXPECT_EQ(Listing(base), (std::vector<std::string>{"MyApp 493", "MyApp/user.cfg=the user's settings 420"}));
+  EXPECT_TRUE(Journals().empty());
+}
+
+// A plan that ends near the journal's limit: for every limit around the edge, the run either is
+// refused before its first change (the earlier installation as it was) or installs whole with its
+// decision on the disk, so that no later start finds it undecided.
+TEST_F(Proofs, APlanAtTheJournalsLimitIsRefusedOrInstalledWhole) {
+  const Shape& shape = kShapes[0];
+  const auto [earlier, installed] = EndsOf(shape);
+  // The journal's size with its plan, seen at the sync before its decision.
+  size_t planned = 0;
+  Reset(shape);
+  {
+    StagedInstall::ScopedTrace trace([&](const std::string& step) {
+      if (step == "sync" && !planned) planned = fs::file_size(RunRegistry::Folder()->Path() + "/" + Journals().front());
+    });
+    ASSERT_EQ(Install(base, shape), 0);
+  }
+  ASSERT_GT(planned, 0u);
+  int refused = 0, whole = 0;
+  const size_t edge = planned + InstallJournal::kTail;
+  for (size_t limit = edge - 120; limit <= edge + 120; limit += 3) {
+    SCOPED_TRACE("limit " + std::to_string(limit) + ", the plan ending at " + std::to_string(planned));
+    Reset(shape);
+    const int run = InChild([&] {
+      InstallJournal::ScopedLimit small(limit);
+      return Install(base, shape);
+    });
+    ASSERT_TRUE(WIFEXITED(run));
+    const std::vector<std::string> after = Listing(base);
+    if (WEXITSTATUS(run) == 0) {
+      EXPECT_EQ(after, installed);
+      ++whole;
+    } else {
+      EXPECT_EQ(after, earlier);
+      ++refused;
+    }
+    EXPECT_FALSE(AnyHidden(base));
+    EXPECT_TRUE(Journals().empty());
+    EXPECT_EQ(StagedInstall::RecoverEnded(), 0);
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(whole, 0);
+}
+
+// Two installations into one folder, both expanded and let go at the same instant, one killed at
+// each step of its placing and finishing, the other run to its end: the folder holds the finished
+// one's installation over the earlier one, or the two whole one after the other, never a mix.
+TEST_F(Proofs, TwoInstallationsAtOnceNeverInterleave) {
+  const Shape& shape = kShapes[2];  // a merge into the user's folder, where a mix would show
+  const auto payload = [](const std::string& who) {
+    return [who](const std::string& s) {
+      TempFolder::WriteFile(s + "/Common/Fonts/shared.ttf", "font of " + who);
+      TempFolder::WriteFile(s + "/Common/added-" + who + ".txt", who);
+    };
+  };
+  // The ends allowed: B's installation over the earlier one (A undone), or both whole, one after
+  // the other (A killed once its installation was decided).
+  const auto inTurn = [&](const std::vector<std::string>& runs) {
+    Reset(shape);
+    for (const std::string& who : runs) {
+      Shape one = shape;
+      one.payload = payload(who);
+      EXPECT_EQ(InChild([&] { return Install(base, one); }), 0);
+    }
+    return Listing(base);
+  };
+  const std::vector<std::vector<std::string>> ends = {inTurn({"B"}), inTurn({"B", "A"}), inTurn({"A", "B"})};
+  int killed = 0, undone = 0;
+  for (long k = 1;; ++k) {
+    SCOPED_TRACE("A killed at step " + std::to_string(k));
+    Reset(shape);
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const auto installer = [&](const std::string& who, long killAt) {
+      return [&, who, killAt] {
+        StagedInstall stage(base);
+        if (!stage.Ready()) return 2;
+        payload(who)(stage.StagingPath());
+        const char byte = 1;
+        pollfd p{go[0], POLLIN, 0};
+        if (::write(ready[1], &byte, 1) != 1 || ::poll(&p, 1, 60000) != 1) return 4;
+        StagedInstall::KillAtStep(killAt);
+        if (!stage.Commit()) return 3;
+        StagedInstall::WaitForFinishing();
+        return 0;
+      };
+    };
+    pid_t a = ::fork();
+    if (a == 0) ::_exit(installer("A", k)());
+    pid_t b = ::fork();
+    if (b == 0) ::_exit(installer("B", 0)());
+    ASSERT_TRUE(Await(ready[0], "the first installer is ready to commit"));
+    ASSERT_TRUE(Await(ready[0], "the second installer is ready to commit"));
+    ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both let go at once: the pipe stays readable
+    int statusA = 0, statusB = 0;
+    Deadline::ChildEnds(a, &statusA, "installer A ends");
+    Deadline::ChildEnds(b, &statusB, "installer B ends");
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0) << statusB;
+    if (!Killed(statusA)) {
+      ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0) << statusA;
+      break;
+    }
+    ++killed;
+    StagedInstall::RecoverEnded();
+    const std::vector<std::string> after = Listing(base);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), after), ends.end()) << ::testing::PrintToString(after);
+    undone += after == ends[0];
+    EXPECT_FALSE(AnyHidden(base));
+    EXPECT_TRUE(Journals().empty());
+    ASSERT_LT(k, 100);
+  }
+  EXPECT_GT(killed, 3);
+  EXPECT_GT(undone, 0);
+}
