@@ -251,11 +251,12 @@ TEST_F(Expansion, AFolderSwappedForALinkDuringTheReplaceIsNeverEntered) {
   bundle.SetPromptToReplace(true);
   shown.driver.Expect("YesNoDialog").Press("OKBtn");
   int swaps = 0;
-  // The earlier installation is removed from the hidden name it was set aside to.
+  // The earlier installation is removed under the name that means it goes, which it takes from the
+  // hidden name it was set aside to.
   FileTree::ScopedObserver swap([&](FileTree::Step step, const std::string& rel) {
     if (step != FileTree::Step::kLooked || rel != "Resources") return;
     for (const auto& e : fs::directory_iterator(apps)) {
-      if (e.path().filename().string().rfind(".nxaside-", 0) != 0) continue;
+      if (e.path().filename().string().rfind(".nxgone-", 0) != 0) continue;
       fs::rename(e.path() / "Resources", sandbox.Tmp() / "aside");
       fs::create_directory_symlink(victim, e.path() / "Resources");
       ++swaps;

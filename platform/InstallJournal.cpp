@@ -375,6 +375,32 @@ void InstallJournal::Remove() {
   fOrder = Order();
 }
 
+std::string InstallJournal::PlacingInto(int folderFd, const std::string& name) {
+  if (RunOf(name).empty()) return "";
+  Posix::UniqueFd file = Posix::OpenAt(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+  Posix::FileStatus status;
+  if (!file || !Posix::Status(file.Get(), status) || !status.regular || status.size < 2) return "";
+  // The plan's end is the shortest of records: its line is all in the last 64 bytes.
+  char tail[64];
+  const size_t want = std::min<size_t>(sizeof tail, static_cast<size_t>(status.size));
+  size_t got = 0;
+  if (!Posix::PreadAll(file.Get(), tail, want, status.size - static_cast<off_t>(want), got) || got != want ||
+      tail[got - 1] != '\n')
+    return "";
+  const std::string_view last(tail, got - 1);
+  const size_t start = last.rfind('\n') == std::string_view::npos ? 0 : last.rfind('\n') + 1;
+  if (last[start] != static_cast<char>(Op::kPlanned) || (start == 0 && got == sizeof tail)) return "";
+  std::string head(4096 + 64, '\0');
+  if (!Posix::PreadAll(file.Get(), head.data(), head.size(), 0, got)) return "";
+  head.resize(got);
+  const size_t feed = head.find('\n');
+  Record base{Op::kPlanned, "", "", "", {}, {}};
+  if (feed == std::string::npos || !Checked(std::string_view(head).substr(0, feed)) ||
+      !ParseFields(head.substr(0, feed), base) || base.op != Op::kBase)
+    return "";
+  return base.name;
+}
+
 InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) {
   InstallJournal journal;
   const std::string runId = RunOf(name);

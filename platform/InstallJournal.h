@@ -179,6 +179,10 @@ public:
   static InstallJournal TakeEnded(int folderFd, const std::string& name);
   // The names of the journals in the runs folder open at folderFd.
   static std::vector<std::string> Names(int folderFd);
+  // The base folder's path (as its first record gives it) when the journal `name`, taken or not,
+  // ends with its plan: its run is placing, or died placing a moment ago. "" otherwise. Reads only
+  // the journal's first and last lines, and proves nothing: it only tells a caller to wait.
+  static std::string PlacingInto(int folderFd, const std::string& name);
   // The run id in a journal's name ("" for any other name).
   static std::string RunOf(const std::string& name);
   // The fields of one line without its line feed, its checksum not looked at (a start checks the

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -130,6 +131,21 @@ bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>
   return true;
 }
 
+// True when another run's journal, still locked, ends with its plan for the base folder at basePath.
+// With the folder's lock ours, that run is no longer placing: it died, and the kernel frees its
+// journal's lock a moment after its lock on the folder. Its settling waits for that moment.
+bool APlacingEndsHere(const std::string& basePath) {
+  auto runs = RunRegistry::Folder();
+  if (!runs) return false;
+  for (const std::string& name : InstallJournal::Names(runs->Fd())) {
+    if (InstallJournal::PlacingInto(runs->Fd(), name) != basePath) continue;
+    // Only a journal still held: an ended one the settling left (another disk at the path, say)
+    // is nothing to wait for.
+    if (!RunRegistry::TakeEnded(runs->Fd(), name)) return true;
+  }
+  return false;
+}
+
 // Committed installations whose earlier items are being removed, and those whose earlier items are
 // gone: their journals stay until the run has removed its archive, so that a kill before then
 // leaves the archive to a later start.
@@ -214,7 +230,14 @@ bool StagedInstall::Commit() {
   // One placing at a time in a folder: another run's commit there ends first, and a run of this
   // folder that ended part-way is settled before the plan is made from what stands.
   fLock = LockBase(fBase.Get(), &fWaiting);
-  SettleEnded(fBase.Get(), nullptr);
+  for (;;) {
+    // Looked at before the settling: a journal found free then is the settling's to take.
+    const bool dying = APlacingEndsHere(fBasePath);
+    SettleEnded(fBase.Get(), nullptr);
+    if (!dying) break;
+    if (fWaiting) fWaiting();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::vector<Record> plan;
   if (!Plan(fStaging.Get(), fBase.Get(), "", plan)) return false;
   plan.push_back({Op::kPlanned, "", "", "", {}});
