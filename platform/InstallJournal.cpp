@@ -425,7 +425,9 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
   const size_t size = static_cast<size_t>(status.size);
   size_t whole = 0, got = 0;
   try {
-    list.fBytes.reserve(size);
+    // With room for what a settling appends (its decision): a journal near its limit must not
+    // double in memory for one more line.
+    list.fBytes.reserve(size + kTail);
     list.fBytes.resize(size);
     char more = 0;
     size_t extra = 0;
@@ -445,7 +447,7 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
     };
     size_t lineFeeds = 0;
     for (size_t at = nextFeed(0); at < got; at = nextFeed(at + 1)) ++lineFeeds;
-    list.fStarts.reserve(std::min(lineFeeds, got / kShortestItemLine + 3));
+    list.fStarts.reserve(std::min(lineFeeds, got / kShortestItemLine + 3) + 8);
     // Each whole line is a record, checked by its checksum before its fields are read; damage says
     // where the first line that is not a sound record stands, and nothing after it is read.
     Record r{Op::kBase, "", "", "", {}, {}};

@@ -398,8 +398,9 @@ uint64_t StatusBytes(const std::string& key) {
 
 // A start reads a quarter-gigabyte journal of the shortest records it reads (an earlier version's
 // placements of one-byte names: the most records for the bytes) in little more memory than the
-// journal's size; with less memory than that free, it calls the journal damaged and keeps it rather
-// than abort. Each in a process of its own, whose peak resident size is the reader's.
+// journal's size, and settles it (an undo that finds nothing placed) within about twice its size;
+// with less memory than that free, it calls the journal damaged and keeps it rather than abort. Each
+// in a process of its own, whose peak resident size is the reader's.
 TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize) {
 #ifdef NX_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size no measure of the reader";
@@ -408,39 +409,61 @@ TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize)
   ASSERT_EQ(line.size(), 19u);
   std::string block;
   for (size_t i = 0; i < 55000; ++i) block += line;
-  {
+  // Its base folder is there (the whole start) or not (the reading alone: the journal is kept).
+  const auto write = [&](const std::string& head) {
     Posix::UniqueFd out = Posix::Open(PathOf(kName), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const std::string head = Line("b  /Applications/  2049:7");
     ASSERT_TRUE(Posix::WriteAll(out.Get(), head.data(), head.size()));
     for (int i = 0; i < 250; ++i) ASSERT_TRUE(Posix::WriteAll(out.Get(), block.data(), block.size()));
-  }
-  const uint64_t size = fs::file_size(PathOf(kName)), records = 250 * 55000 + 1;
+  };
+  const uint64_t records = 250 * 55000 + 1;
   const std::string report = root / "report";
   const auto runs = RunRegistry::Folder();
-  const int measured = InChild([&] {
-    // Free memory kept from earlier tests would hide what the reader takes, and the peak a fork
-    // inherits says nothing of it: both go, and the peak starts again from what is resident now.
-    ::malloc_trim(0);
-    if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 2;
-    const uint64_t before = StatusBytes("VmRSS:");
-    const auto start = std::chrono::steady_clock::now();
-    const InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), kName);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::ofstream(report) << StatusBytes("VmHWM:") - before << ' ' << took.count() << ' ' << journal.Records().size() << ' '
-                          << journal.Damaged();
-    return 0;
-  });
-  ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) != 2) << "the peak resident size cannot be reset here";
-  ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) == 0) << "wait status " << measured;
-  uint64_t growth = 0, read = 0;
+  // Peak resident growth, seconds and what came of it, measured in a child running work.
+  const auto measure = [&](const std::function<std::string()>& work, uint64_t& growth, double& seconds, std::string& outcome) {
+    const int measured = InChild([&] {
+      // Free memory kept from earlier tests would hide what the reader takes, and the peak a fork
+      // inherits says nothing of it: both go, and the peak starts again from what is resident now.
+      ::malloc_trim(0);
+      if (!(std::ofstream("/proc/self/clear_refs") << "5")) return 2;
+      const uint64_t before = StatusBytes("VmRSS:");
+      const auto start = std::chrono::steady_clock::now();
+      const std::string what = work();
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+      std::ofstream(report) << StatusBytes("VmHWM:") - before << ' ' << took.count() << ' ' << what;
+      return 0;
+    });
+    ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) != 2) << "the peak resident size cannot be reset here";
+    ASSERT_TRUE(WIFEXITED(measured) && WEXITSTATUS(measured) == 0) << "wait status " << measured;
+    std::ifstream in(report);
+    in >> growth >> seconds;
+    std::getline(in >> std::ws, outcome);
+  };
+
+  write(Line("b  /Applications/  2049:7"));
+  const uint64_t size = fs::file_size(PathOf(kName));
+  uint64_t growth = 0;
   double seconds = 0;
-  std::string damage;
-  std::ifstream(report) >> growth >> seconds >> read >> damage;
-  std::cout << "[ journal  ] " << size / (1 << 20) << " MiB, " << read << " records read in " << seconds << " s, peak "
+  std::string outcome;
+  measure([&] {
+    const InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), kName);
+    return std::to_string(journal.Records().size()) + " " + journal.Damaged();
+  }, growth, seconds, outcome);
+  std::cout << "[ journal  ] " << size / (1 << 20) << " MiB, " << outcome << " records read in " << seconds << " s, peak "
             << growth / (1 << 20) << " MiB more\n";
-  EXPECT_EQ(damage, "");
-  EXPECT_EQ(read, records);
+  EXPECT_EQ(outcome, std::to_string(records) + " ");
   EXPECT_LT(growth, size * 22 / 10 + (64u << 20));
+
+  {
+    SCOPED_TRACE("a whole start");
+    const InstallJournal::Identity id = IdOf(base);
+    write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino)));
+    measure([&] { return std::to_string(StagedInstall::RecoverEnded()); }, growth, seconds, outcome);
+    std::cout << "[ journal  ] a start settled it in " << seconds << " s, peak " << growth / (1 << 20) << " MiB more\n";
+    EXPECT_EQ(outcome, "1");
+    EXPECT_FALSE(fs::exists(PathOf(kName)));
+    EXPECT_LT(growth, size * 22 / 10 + (64u << 20));
+    write(Line("b  /Applications/  2049:7"));
+  }
 
   // Room for half the journal beyond what the process has mapped already.
   const int starved = InChild([&] {
