@@ -1,6 +1,9 @@
 // An installation is whole or not there: however a replacing run ends before the new one stands,
 // the earlier installation is back byte for byte and nothing of the run is left beside it.
 #include "BundleBuilder.h"
+#include "Captions.h"
+#include "Deadline.h"
+#include "PosixFile.h"
 #include "StagedInstall.h"
 #include "Clipboard.h"
 #include "EngineTestSupport.h"
@@ -17,13 +20,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QTimer>
 #include <QWindow>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <cstdlib>
 #include <random>
@@ -219,6 +227,61 @@ TEST_F(WaysOut, ALongNameReplacedByADamagedPayloadComesBackWhole) {
   const std::string zip = MakeZip(NewPayload(300, 2000, name));
   bundle.SetTargetFolder(name).SetPayloadZip(zip.substr(0, zip.size() * 2 / 3));
   Run(base, true);
+  EXPECT_FALSE(win.fPayloadInstalled);
+  EXPECT_EQ(Snapshot(base), before);
+}
+
+// Another run placing into the same folder, its lock on the folder held here: this run waits for it
+// with its window alive and saying so.
+class WaitingRun : public WaysOut {
+protected:
+  // Installs into base while the folder's lock is held; once the window says it waits, then runs
+  // and the lock is let go. True when the window said it.
+  bool RunHeld(const std::string& base, const std::function<void()>& then) {
+    Posix::UniqueFd other = Posix::Open(base, O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(::flock(other.Get(), LOCK_EX), 0);
+    bool said = false;
+    const auto deadline = std::chrono::steady_clock::now() + Deadline::kWait;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!other) return;
+      if (win.MessageLabel->Text() == "Waiting for another installation into this folder to finish...") {
+        said = true;
+        then();
+      } else if (std::chrono::steady_clock::now() < deadline) {
+        return;
+      } else {
+        ADD_FAILURE() << "waited " << Deadline::kWait.count() << " s for the window to say it waits for the folder";
+      }
+      other.Reset();
+    });
+    watch.start(5);
+    QuitGuard::Run([&] { Run(base); });
+    return said;
+  }
+};
+
+TEST_F(WaitingRun, PlacesOnceTheOtherRunIsDone) {
+  const std::string base = sandbox.Tmp() / "Apps";
+  EarlierInstallation(base);
+  bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp Read Me.txt", "new notes"}});
+  EXPECT_TRUE(RunHeld(base, [] {}));
+  EXPECT_TRUE(win.fPayloadInstalled);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/readme.txt"), "new readme");
+  EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"MyApp", "MyApp Read Me.txt"}));
+  EXPECT_EQ(win.MessageLabel->Text(), win.Caption(Captions::kInstallInProgress)) << "the window says the installation goes on";
+}
+
+TEST_F(WaitingRun, AQuitWhileItWaitsLeavesTheEarlierInstallation) {
+  const std::string base = sandbox.Tmp() / "Apps";
+  EarlierInstallation(base);
+  const auto before = Snapshot(base);
+  bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp Read Me.txt", "new notes"}});
+  QuitRecorder quit;
+  MenuBar1 bar;
+  bar.Install();
+  EXPECT_TRUE(RunHeld(base, [this] { win.QuitBtn->Push(); }));
+  EXPECT_EQ(quit.Code(), 0);
   EXPECT_FALSE(win.fPayloadInstalled);
   EXPECT_EQ(Snapshot(base), before);
 }
