@@ -3,7 +3,9 @@
 // state or exactly the whole new installation (names, bytes, modes, links), nothing hidden anywhere;
 // also on an exFAT disk unmounted and mounted again in between.
 #include "BundleBuilder.h"
+#include "Deadline.h"
 #include "DiskImage.h"
+#include "InstallJournal.h"
 #include "InstallerProcess.h"
 #include "LinkSwap.h"
 
@@ -96,11 +98,15 @@ protected:
     EXPECT_EQ(InstallerSandbox::Finish(p, 20000), 143);
   }
 
-  bool AnyHidden() {
+  // The items at or below names of apps that begin with prefix.
+  int CountUnder(const std::string& prefix) {
+    int count = 0;
     for (const auto& e : fs::recursive_directory_iterator(apps))
-      if (e.path().filename().string().rfind(".nx", 0) == 0) return true;
-    return false;
+      if (e.path().filename().string().rfind(prefix, 0) == 0)
+        count += 1 + (e.is_directory() ? static_cast<int>(std::distance(fs::recursive_directory_iterator(e.path()), {})) : 0);
+    return count;
   }
+  bool AnyHidden() { return CountUnder(".nx") > 0; }
 
   // The Applications folder after a kill and a start quit at its first window: exactly the earlier
   // or exactly the new installation, nothing hidden; counts which.
@@ -138,6 +144,42 @@ protected:
         break;
       }
       ASSERT_LT(step, 100);
+    }
+  }
+
+  // The run killed just before its step `run`, which leaves an undo to do (a staging folder holding
+  // items); then a start killed at the m-th step of its settling, for every m until one settles
+  // whole; after each kill what comes between, and the next start checked. Counts the starts
+  // killed inside a removal (a goes-name left standing).
+  void KillTheSettlingAtEachStep(const Shape& shape, const std::string& executable, long run, Outcomes& o,
+                                 const std::function<bool()>& between, int& insideRemoval) {
+    for (int m = 1;; ++m) {
+      SCOPED_TRACE("the run killed at step " + std::to_string(run) + ", its settling at step " + std::to_string(m));
+      Reset(shape);
+      QProcess killed;
+      ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(run)}}));
+      ASSERT_TRUE(killed.waitForFinished(60000));
+      ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
+      ASSERT_GT(CountUnder(InstallJournal::kStagePrefix), 5) << "the staging folder holds items to remove";
+      ASSERT_TRUE(between());
+      QProcess settling;
+      ASSERT_TRUE(t.Start(settling, executable, {{"NERETHIX_UNATTENDED_ANSWER", "0"}, {"NERETHIX_KILL_AT_STEP", std::to_string(m)}}));
+      const long pid = settling.processId();
+      const auto windowShown = [&] {
+        for (const std::string& line : t.Report(pid))
+          if (line.rfind("window: TolvStubWindow", 0) == 0) return true;
+        return false;
+      };
+      ASSERT_TRUE(Deadline::WaitUntil([&] { return InstallerSandbox::Ended(pid) || windowShown(); },
+                                      "the settling start killed, or its first window"));
+      const bool settled = windowShown();
+      if (settled) ::kill(static_cast<pid_t>(pid), SIGTERM);
+      EXPECT_EQ(InstallerSandbox::Finish(settling, 20000), settled ? 143 : -1);
+      insideRemoval += !settled && CountUnder(".nxgone-") > 0;
+      ASSERT_TRUE(between());
+      CheckAfterTheNextStart(executable, o);
+      if (settled) break;
+      ASSERT_LT(m, 200);
     }
   }
 
@@ -273,7 +315,9 @@ TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByThe
 // removal, the disk unmounted and mounted again (every inode number handed out afresh), then the
 // installer started and quit at its first window. Exactly the earlier or the new installation,
 // nothing hidden; the archive, which no start could tell from a user's file there, never takes its
-// name on such a disk.
+// name on such a disk. Then the start that settles a run killed with its staging folder full is
+// itself killed at each step of its settling, inside the folder's removal too, the disk mounted
+// again after each kill: the start after it still undoes the run, to exactly the earlier installation.
 TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesTheEarlierOrTheNew) {
   DiskImage disk(DiskImage::Kind::ExfatFuse, t / "exfat.img", apps);
   if (!disk.Usable()) {
@@ -296,4 +340,14 @@ TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesThe
   KillAtEachStep(shape, executable, o, [&] { return disk.Remount(); });
   EXPECT_GT(o.earlierSeen, 0);
   EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
+
+  // Step 2 is the first of the commit: the earlier MyApp set aside, the whole payload staged.
+  int insideRemoval = 0;
+  const int newBefore = o.newSeen;
+  const auto begun = std::chrono::steady_clock::now();
+  KillTheSettlingAtEachStep(shape, executable, 2, o, [&] { return disk.Remount(); }, insideRemoval);
+  std::cout << "[ settling ] " << insideRemoval << " starts killed inside the staging folder's removal, in "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count() << " ms\n";
+  EXPECT_GT(insideRemoval, 10) << "the settling killed inside the staging folder's removal";
+  EXPECT_EQ(o.newSeen, newBefore) << "a run killed before its decision is undone";
 }
