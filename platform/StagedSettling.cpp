@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <functional>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -58,10 +59,10 @@ bool RemoveGoing(int dir, const std::string& folder, const std::string& gone) {
   return FileTree::RemoveTreeAt(dir, gone, [] { Step("unlink"); });
 }
 
-// Removes every tree under a goes-name of the run's in the folders the records name: what a
-// settling cut short was removing.
-bool RemoveAllGoing(const Site& site, const Records& records) {
-  bool gone = true;
+// Walks the names in every folder the records name, visit(dir, folder, name) for each until it
+// gives false.
+void VisitNames(const Site& site, const Records& records,
+                const std::function<bool(int dir, const std::string& folder, const std::string& name)>& visit) {
   Folders base(site.fd);
   std::vector<std::string> names;
   for (const std::string& folder : FoldersOf(records)) {
@@ -69,8 +70,18 @@ bool RemoveAllGoing(const Site& site, const Records& records) {
     names.clear();
     if (dir < 0 || !FileTree::ListNames(dir, names)) continue;
     for (const std::string& name : names)
-      if (RunRegistry::RunOf(name, kGonePrefix) == site.runId) gone &= RemoveGoing(dir, folder, name);
+      if (!visit(dir, folder, name)) return;
   }
+}
+
+// Removes every tree under a goes-name of the run's in the folders the records name: what a
+// settling cut short was removing.
+bool RemoveAllGoing(const Site& site, const Records& records) {
+  bool gone = true;
+  VisitNames(site, records, [&](int dir, const std::string& folder, const std::string& name) {
+    if (RunRegistry::RunOf(name, kGonePrefix) == site.runId) gone &= RemoveGoing(dir, folder, name);
+    return true;
+  });
   return gone;
 }
 
@@ -159,16 +170,12 @@ bool AllPlaced(const Site& site, const Records& records) {
 // The first item under a name of the run's that stands in a folder the records name, as its path in
 // the base folder; "" when none does.
 std::string ANameOfTheRunStanding(const Site& site, const Records& records) {
-  Folders base(site.fd);
-  std::vector<std::string> names;
-  for (const std::string& folder : FoldersOf(records)) {
-    const int dir = base.At(folder);
-    names.clear();
-    if (dir < 0 || !FileTree::ListNames(dir, names)) continue;
-    for (const std::string& name : names)
-      if (OfTheRun(name, site.runId)) return Join(folder, name);
-  }
-  return "";
+  std::string standing;
+  VisitNames(site, records, [&](int, const std::string& folder, const std::string& name) {
+    if (OfTheRun(name, site.runId)) standing = Join(folder, name);
+    return standing.empty();
+  });
+  return standing;
 }
 
 void Note(const Site& site, const std::string& note) {
