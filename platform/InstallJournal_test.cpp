@@ -387,7 +387,7 @@ TEST_F(Journal, APlanKeepsRoomForWhatMayFollowIt) {
 namespace {
 
 // A "VmHWM:"-like line of /proc/self/status, in bytes; 0 when it is not there.
-uint64_t StatusBytes(const std::string& key) {
+[[maybe_unused]] uint64_t StatusBytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
