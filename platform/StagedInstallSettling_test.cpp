@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -463,4 +464,32 @@ TEST_F(Settling, ADecisionAfterARecordCutShortIsReadByTheNextStart) {
       ASSERT_LT(m, 50);
     }
   }
+}
+
+// A settling cut short while it removed an earlier item it had given the name that means it goes,
+// and that item holds a disk mounted inside, so it cannot go whole: the next start keeps it in sight
+// as "<name> (earlier)", never hidden, and forgets the journal.
+TEST_F(Settling, AnEarlierItemThatCannotGoWholeFromItsGoesNameStaysInSight) {
+  std::string gone;
+  {
+    Laid laid(base);
+    laid.Rename(4);
+    laid.Decide(Op::kDurable);
+    // The earlier "MyApp" is the journal's third record (after the base and the staging folder).
+    gone = base + "/.nxgone-" + RunRegistry::ThisRunId() + "-2";
+    fs::rename(base + "/" + laid.Hidden(0), gone);
+  }
+  fs::create_directories(gone + "/mnt");
+  if (::mount("nxsettling", (gone + "/mnt").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700") != 0)
+    GTEST_SKIP() << "no right to mount here";
+  TempFolder::WriteFile(gone + "/mnt/held", "on the disk inside");
+  std::vector<std::string> notes;
+  EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 1) << ::testing::PrintToString(notes);
+  const std::string kept = base + "/MyApp (earlier)";
+  EXPECT_EQ(TempFolder::ReadFile(kept + "/mnt/held"), "on the disk inside");
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/f"), "new");
+  EXPECT_FALSE(AnyHidden(base));
+  EXPECT_TRUE(Journals().empty());
+  // Wherever the mount ended up, it does not outlive the test.
+  for (const std::string& at : {kept + "/mnt", gone + "/mnt"}) ::umount2(at.c_str(), MNT_DETACH);
 }

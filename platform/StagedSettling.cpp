@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <functional>
 #include <new>
@@ -74,12 +75,21 @@ void VisitNames(const Site& site, const Records& records,
   }
 }
 
+int KeepInSight(int dir, const Record& r, const std::string& from, const std::string& why, std::vector<std::string>* notes);
+
 // Removes every tree under a goes-name of the run's in the folders the records name: what a
-// settling cut short was removing.
+// settling cut short was removing. An earlier item that cannot be removed whole stays in sight.
 bool RemoveAllGoing(const Site& site, const Records& records) {
   bool gone = true;
   VisitNames(site, records, [&](int dir, const std::string& folder, const std::string& name) {
-    if (RunRegistry::RunOf(name, kGonePrefix) == site.runId) gone &= RemoveGoing(dir, folder, name);
+    if (RunRegistry::RunOf(name, kGonePrefix) != site.runId || RemoveGoing(dir, folder, name)) return true;
+    // Its name ends in the index of the record whose item it was.
+    const size_t digits = kGonePrefix.size() + site.runId.size() + 1;
+    size_t index = records.size();
+    if (std::from_chars(name.data() + digits, name.data() + name.size(), index).ptr != name.data() + name.size())
+      index = records.size();
+    gone &= index < records.size() && records.OpAt(index) == Op::kAside &&
+            KeepInSight(dir, records[index], name, "it could not be removed whole", site.notes) == 0;
     return true;
   });
   return gone;
