@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -84,61 +85,67 @@ private:
 }  // namespace
 
 // A run killed at its n-th step, the start that settles it killed at its m-th, then another start:
-// for every n and m, the base folder is exactly the earlier or exactly the new installation, nothing
+// for every n and m, the base folder is exactly the earlier or the new installation, nothing
 // hidden, no journal left. The same again with the disk mounted afresh before each of the three
 // (the way FUSE, FAT and exFAT disks come back): every inode number changes and small ones go to other
-// items, so only the run's names can tell what is its own.
-TEST_F(Settling, ASettlingKilledAtAnyStepIsFinishedByTheNextStart) {
-  for (const bool remount : {false, true}) {
-    const auto mounted = [remount](const std::function<int()>& work) {
-      return [remount, work] {
-        std::optional<StagedInstall::ScopedRemount> fresh;
-        if (remount) fresh.emplace();
-        return work();
-      };
+// items, so only the run's names can tell what is its own. Each shape, mounted afresh or not, a case.
+class EverySettlingKill : public Settling, public ::testing::WithParamInterface<std::tuple<size_t, bool>> {};
+
+TEST_P(EverySettlingKill, ASettlingKilledAtAnyStepIsFinishedByTheNextStart) {
+  const auto [index, remount] = GetParam();
+  const Shape& shape = kShapes[index];
+  const auto mounted = [remount = remount](const std::function<int()>& work) {
+    return [remount, work] {
+      std::optional<StagedInstall::ScopedRemount> fresh;
+      if (remount) fresh.emplace();
+      return work();
     };
-    for (const Shape& shape : kShapes) {
-      SCOPED_TRACE(std::string(shape.name) + (remount ? ", the disk mounted afresh before each start" : ""));
-      const auto [earlier, installed] = EndsOf(shape);
-      int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
-      for (long n = 1;; ++n) {
-        bool runFinished = false;
-        for (long m = 1;; ++m) {
-          SCOPED_TRACE("run killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
-          Reset(shape);
-          const int run = InChild(mounted([&] {
-            StagedInstall::KillAtStep(n);
-            return Install(base, shape);
-          }));
-          if (WIFEXITED(run)) {
-            runFinished = true;
-            break;
-          }
-          const int settling = InChild(mounted([&] {
-            StagedInstall::KillAtStep(m);
-            StagedInstall::RecoverEnded();
-            return 0;
-          }));
-          mounted([] { return StagedInstall::RecoverEnded(); })();
-          const std::vector<std::string> after = Listing(base);
-          EXPECT_FALSE(AnyHidden(base));
-          EXPECT_TRUE(after == earlier || after == installed) << ::testing::PrintToString(after);
-          EXPECT_TRUE(Journals().empty());
-          earlierSeen += after == earlier;
-          newSeen += after == installed;
-          if (WIFEXITED(settling)) break;
-          ++settlingsKilled;
-          ASSERT_LT(m, 100);
-        }
-        if (runFinished) break;
-        ASSERT_LT(n, 100);
+  };
+  const auto [earlier, installed] = EndsOf(shape);
+  int settlingsKilled = 0, earlierSeen = 0, newSeen = 0;
+  for (long n = 1;; ++n) {
+    bool runFinished = false;
+    for (long m = 1;; ++m) {
+      SCOPED_TRACE("run killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
+      Reset(shape);
+      const int run = InChild(mounted([&] {
+        StagedInstall::KillAtStep(n);
+        return Install(base, shape);
+      }));
+      if (WIFEXITED(run)) {
+        runFinished = true;
+        break;
       }
-      EXPECT_GT(settlingsKilled, 10);
-      EXPECT_GT(earlierSeen, 0);
-      EXPECT_GT(newSeen, 0);
+      const int settling = InChild(mounted([&] {
+        StagedInstall::KillAtStep(m);
+        StagedInstall::RecoverEnded();
+        return 0;
+      }));
+      mounted([] { return StagedInstall::RecoverEnded(); })();
+      const std::vector<std::string> after = Listing(base);
+      EXPECT_FALSE(AnyHidden(base));
+      EXPECT_TRUE(after == earlier || after == installed) << ::testing::PrintToString(after);
+      EXPECT_TRUE(Journals().empty());
+      earlierSeen += after == earlier;
+      newSeen += after == installed;
+      if (WIFEXITED(settling)) break;
+      ++settlingsKilled;
+      ASSERT_LT(m, 100);
     }
+    if (runFinished) break;
+    ASSERT_LT(n, 100);
   }
+  EXPECT_GT(settlingsKilled, 10);
+  EXPECT_GT(earlierSeen, 0);
+  EXPECT_GT(newSeen, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Settling, EverySettlingKill,
+                         ::testing::Combine(::testing::Range<size_t>(0, kShapes.size()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(kShapes[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) ? "_MountedAfresh" : "");
+                         });
 
 // What the disk holds after a power cut at any point: the journal decides nothing alone. A plan
 // recorded whole whose renames the base folder's disk lost, or half made, is undone; every new

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -55,50 +56,57 @@ bool Await(int fd, const std::string& what) {
 // A run that ends without a commit undoes itself: its placed items back, its earlier ones back, its
 // staging folder removed item by item. Killed at any step of that, each item of a removal one step,
 // and the start after it killed at any of its own, on a disk mounted afresh in between or not: the
-// base folder is exactly the earlier installation, the user's files in it, nothing hidden.
-TEST_F(Proofs, AnUndoKilledInsideItsRemovalsLeavesTheEarlierInstallation) {
-  for (const bool remount : {false, true}) {
-    for (const Shape& shape : kShapes) {
-      SCOPED_TRACE(std::string(shape.name) + (remount ? ", the disk mounted afresh before each start" : ""));
+// base folder is exactly the earlier installation, the user's files in it, nothing hidden. Each shape,
+// mounted afresh or not, a case.
+class EveryUndoKill : public Proofs, public ::testing::WithParamInterface<std::tuple<size_t, bool>> {};
+
+TEST_P(EveryUndoKill, AnUndoKilledInsideItsRemovalsLeavesTheEarlierInstallation) {
+  const auto [index, remount] = GetParam();
+  const Shape& shape = kShapes[index];
+  Reset(shape);
+  const std::vector<std::string> earlier = Listing(base);
+  int undosKilled = 0;
+  for (long n = 1;; ++n) {
+    bool undoFinished = false;
+    for (long m = 1;; ++m) {
+      SCOPED_TRACE("undo killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
       Reset(shape);
-      const std::vector<std::string> earlier = Listing(base);
-      int undosKilled = 0;
-      for (long n = 1;; ++n) {
-        bool undoFinished = false;
-        for (long m = 1;; ++m) {
-          SCOPED_TRACE("undo killed at step " + std::to_string(n) + ", its settling at step " + std::to_string(m));
-          Reset(shape);
-          const int run = InChild(Mounted(remount, [&] {
-            StagedInstall stage(base);
-            if (!stage.Ready() || (shape.replace && !stage.SetAside("MyApp"))) return 2;
-            shape.payload(stage.StagingPath());
-            StagedInstall::KillAtStep(n);
-            return 0;  // no commit: the undo runs as the object ends
-          }));
-          if (!Killed(run)) {
-            EXPECT_EQ(WEXITSTATUS(run), 0);
-            undoFinished = true;
-          }
-          const int settling = undoFinished ? 0 : InChild(Mounted(remount, [&] {
-            StagedInstall::KillAtStep(m);
-            StagedInstall::RecoverEnded();
-            return 0;
-          }));
-          Mounted(remount, [] { return StagedInstall::RecoverEnded(); })();
-          EXPECT_EQ(Listing(base), earlier);
-          EXPECT_FALSE(AnyHidden(base));
-          EXPECT_TRUE(Journals().empty());
-          if (undoFinished || !Killed(settling)) break;
-          ASSERT_LT(m, 100);
-        }
-        if (undoFinished) break;
-        ++undosKilled;
-        ASSERT_LT(n, 100);
+      const int run = InChild(Mounted(remount, [&] {
+        StagedInstall stage(base);
+        if (!stage.Ready() || (shape.replace && !stage.SetAside("MyApp"))) return 2;
+        shape.payload(stage.StagingPath());
+        StagedInstall::KillAtStep(n);
+        return 0;  // no commit: the undo runs as the object ends
+      }));
+      if (!Killed(run)) {
+        EXPECT_EQ(WEXITSTATUS(run), 0);
+        undoFinished = true;
       }
-      EXPECT_GT(undosKilled, 5) << "the undo's removal is cut inside";
+      const int settling = undoFinished ? 0 : InChild(Mounted(remount, [&] {
+        StagedInstall::KillAtStep(m);
+        StagedInstall::RecoverEnded();
+        return 0;
+      }));
+      Mounted(remount, [] { return StagedInstall::RecoverEnded(); })();
+      EXPECT_EQ(Listing(base), earlier);
+      EXPECT_FALSE(AnyHidden(base));
+      EXPECT_TRUE(Journals().empty());
+      if (undoFinished || !Killed(settling)) break;
+      ASSERT_LT(m, 100);
     }
+    if (undoFinished) break;
+    ++undosKilled;
+    ASSERT_LT(n, 100);
   }
+  EXPECT_GT(undosKilled, 5) << "the undo's removal is cut inside";
 }
+
+INSTANTIATE_TEST_SUITE_P(Proofs, EveryUndoKill,
+                         ::testing::Combine(::testing::Range<size_t>(0, kShapes.size()), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(kShapes[std::get<0>(info.param)].name) +
+                                  (std::get<1>(info.param) ? "_MountedAfresh" : "");
+                         });
 
 // On a disk that keeps no numbers, a file the user saved at a placed name after a kill is told from
 // the placed one by its sign (size and time): it stays, the earlier item comes back beside it, and

@@ -48,9 +48,9 @@ limited "the sanitized build (build-asan)" "$limit_build" cmake --build build-as
   # Leak detection is off: Qt and fontconfig keep process-lifetime allocations that LSan reports.
   export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export QT_QPA_PLATFORM=offscreen
-  # All at once, the platform tests (the longest) in four shards and the installer tests in two:
+  # All at once, the platform tests (the longest) in six shards and the installer tests in two:
   # each part's lines are shown once it ends, and any failure fails the test command.
-  declare -A shards=([platform_tests]=4 [foundation_tests]=1 [installer_tests]=2)
+  declare -A shards=([platform_tests]=6 [foundation_tests]=1 [installer_tests]=2)
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   parts=() pids=()

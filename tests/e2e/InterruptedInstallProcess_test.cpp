@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -200,17 +201,20 @@ protected:
 }  // namespace
 
 // The kill comes just before the n-th step (a rename, removal, sync or record) of the placing and
-// of the earlier items' removal, for every n until a run finishes.
-TEST_F(InterruptedInstallProcess, KilledAtEachStepTheNextStartLeavesTheEarlierOrTheNew) {
-  for (const Shape& shape : kShapes) {
-    SCOPED_TRACE(shape.name);
-    const std::string executable = Bundle(shape.payload);
-    Outcomes o = Ends(shape, executable);
-    KillAtEachStep(shape, executable, o);
-    EXPECT_GT(o.earlierSeen, 0);
-    EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
-  }
+// of the earlier items' removal, for every n until a run finishes; each shape a case of its own.
+class EachShape : public InterruptedInstallProcess, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(EachShape, KilledAtEachStepTheNextStartLeavesTheEarlierOrTheNew) {
+  const Shape& shape = kShapes[GetParam()];
+  const std::string executable = Bundle(shape.payload);
+  Outcomes o = Ends(shape, executable);
+  KillAtEachStep(shape, executable, o);
+  EXPECT_GT(o.earlierSeen, 0);
+  EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
 }
+
+INSTANTIATE_TEST_SUITE_P(InterruptedInstallProcess, EachShape, ::testing::Range<size_t>(0, std::size(kShapes)),
+                         [](const auto& info) { return std::string(kShapes[info.param].name); });
 
 // Kills at 40 instants spread over one whole run, from the start of the process to its end.
 TEST_F(InterruptedInstallProcess, KilledAtFortyInstantsOfARunTheNextStartLeavesTheEarlierOrTheNew) {
@@ -311,19 +315,9 @@ TEST_F(InterruptedInstallProcess, ASettlingKilledAtTwelveInstantsIsFinishedByThe
 }
 
 // On an exFAT disk (FUSE), a payload without links that replaces MyApp and merges 12 items into a
-// folder of the user's (6 of them over the user's own): the run killed at each step of its placing and of the earlier items'
-// removal, the disk unmounted and mounted again (every inode number handed out afresh), then the
-// installer started and quit at its first window. Exactly the earlier or the new installation,
-// nothing hidden; the archive, which no start could tell from a user's file there, never takes its
-// name on such a disk. Then the start that settles a run killed with its staging folder full is
-// itself killed at each step of its settling, inside the folder's removal too, the disk mounted
-// again after each kill: the start after it still undoes the run, to exactly the earlier installation.
-TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesTheEarlierOrTheNew) {
-  DiskImage disk(DiskImage::Kind::ExfatFuse, t / "exfat.img", apps);
-  if (!disk.Usable()) {
-    std::cout << "[ skipped  ] no exFAT disk: " << disk.Why() << "\n";
-    GTEST_SKIP() << disk.Why();
-  }
+// folder of the user's (6 of them over the user's own).
+class OnAnExfatDisk : public InterruptedInstallProcess {
+protected:
   const Shape shape{"Exfat",
                     [](const std::string& apps) {
                       TempFolder::WriteFile(apps + "/MyApp/Settings/user.cfg", "the user's settings");
@@ -333,21 +327,47 @@ TEST_F(InterruptedInstallProcess, OnAnExfatDiskMountedAgainTheNextStartLeavesThe
                       TempFolder::WriteFile(apps + "/Shared/mine.txt", "the user's own");
                     },
                     Files("MyApp", 3, "new ") + Files("Shared", 12, "shared ")};
+  std::optional<DiskImage> disk;
+  void SetUp() override {
+    InterruptedInstallProcess::SetUp();
+    disk.emplace(DiskImage::Kind::ExfatFuse, t / "exfat.img", apps);
+    if (!disk->Usable()) {
+      std::cout << "[ skipped  ] no exFAT disk: " << disk->Why() << "\n";
+      GTEST_SKIP() << disk->Why();
+    }
+  }
+  void TearDown() override {
+    disk.reset();
+    InterruptedInstallProcess::TearDown();
+  }
+};
+
+// The run killed at each step of its placing and of the earlier items' removal, the disk unmounted
+// and mounted again (every inode number handed out afresh), then the installer started and quit at
+// its first window. Exactly the earlier or the new installation, nothing hidden; the archive, which
+// no start could tell from a user's file there, never takes its name on such a disk.
+TEST_F(OnAnExfatDisk, MountedAgainTheNextStartLeavesTheEarlierOrTheNew) {
   const std::string executable = Bundle(shape.payload);
   Outcomes o = Ends(shape, executable);
   EXPECT_EQ(o.installed.count("/MyApp.zip"), 0u);
-
-  KillAtEachStep(shape, executable, o, [&] { return disk.Remount(); });
+  KillAtEachStep(shape, executable, o, [&] { return disk->Remount(); });
   EXPECT_GT(o.earlierSeen, 0);
   EXPECT_GT(o.newSeen, 1) << "killed during the earlier items' removal";
+}
 
+// The start that settles a run killed with its staging folder full is itself killed at each step of
+// its settling, inside the folder's removal too, the disk mounted again after each kill: the start
+// after it still undoes the run, to exactly the earlier installation.
+TEST_F(OnAnExfatDisk, ASettlingKilledInsideItsRemovalIsFinishedByTheStartAfterIt) {
+  const std::string executable = Bundle(shape.payload);
+  Outcomes o = Ends(shape, executable);
   // Step 2 is the first of the commit: the earlier MyApp set aside, the whole payload staged.
   int insideRemoval = 0;
-  const int newBefore = o.newSeen;
   const auto begun = std::chrono::steady_clock::now();
-  KillTheSettlingAtEachStep(shape, executable, 2, o, [&] { return disk.Remount(); }, insideRemoval);
+  KillTheSettlingAtEachStep(shape, executable, 2, o, [&] { return disk->Remount(); }, insideRemoval);
   std::cout << "[ settling ] " << insideRemoval << " starts killed inside the staging folder's removal, in "
             << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begun).count() << " ms\n";
   EXPECT_GT(insideRemoval, 10) << "the settling killed inside the staging folder's removal";
-  EXPECT_EQ(o.newSeen, newBefore) << "a run killed before its decision is undone";
+  EXPECT_EQ(o.newSeen, 0) << "a run killed before its decision is undone";
+  EXPECT_GT(o.earlierSeen, 10);
 }
