@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -36,16 +38,29 @@ bool WaitUntil(const std::function<bool()>& done, const std::string& what, std::
 bool ChildEnds(pid_t child, int* status, const std::string& what, std::chrono::milliseconds within) {
   int local = 0;
   int* out = status ? status : &local;
+  const std::string named = what + " (process " + std::to_string(child) + ")";
+  // The child's end wakes the wait at once: kill matrices wait for thousands of children.
+  const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (handle >= 0) {
+    const bool ended = Readable(handle, named + " to end; killed it", within);
+    ::close(handle);
+    if (!ended) ::kill(child, SIGKILL);
+    pid_t got;
+    while ((got = ::waitpid(child, out, 0)) < 0 && errno == EINTR) {
+    }
+    if (ended && got != child) ADD_FAILURE() << "could not wait for " << named;
+    return ended && got == child;
+  }
   pid_t got = 0;
   const bool ended = WaitUntil(
       [&] {
         got = ::waitpid(child, out, WNOHANG);
         return got != 0 && !(got < 0 && errno == EINTR);
       },
-      what + " (process " + std::to_string(child) + ") to end; killed it", within);
+      named + " to end; killed it", within);
   if (ended) {
     if (got == child) return true;
-    ADD_FAILURE() << "could not wait for " << what << " (process " << child << ")";
+    ADD_FAILURE() << "could not wait for " << named;
     return false;
   }
   ::kill(child, SIGKILL);
