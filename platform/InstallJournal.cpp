@@ -270,6 +270,14 @@ Record InstallJournal::List::operator[](size_t i) const {
   return {Op::kPlanned, "", "", "", {}, {}};
 }
 
+bool InstallJournal::List::FolderAt(size_t i, std::string& folder) const {
+  const size_t start = fStarts[i], end = i + 1 < fStarts.size() ? fStarts[i + 1] : fBytes.size();
+  const std::string_view line = std::string_view(fBytes).substr(start, end - start);
+  // "<op> <folder> ...": the field between the first two spaces.
+  const size_t from = line.find(' '), to = from == std::string_view::npos ? from : line.find(' ', from + 1);
+  return to != std::string_view::npos && ReadField(line.substr(from + 1, to - from - 1), folder);
+}
+
 InstallJournal::InstallJournal(const std::string& basePath, const Identity& base, const std::string& disk) {
   auto held = RunRegistry::Folder();
   if (!held) return;

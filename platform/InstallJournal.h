@@ -81,6 +81,8 @@ public:
     Record operator[](size_t i) const;
     // The op alone, without decoding the rest.
     Op OpAt(size_t i) const { return static_cast<Op>(fBytes[fStarts[i]]); }
+    // The folder field alone, decoded into folder: cheaper than the whole record.
+    bool FolderAt(size_t i, std::string& folder) const;
     Record front() const { return (*this)[0]; }
 
     // Gives records by value: `for (const Record& r : list)` holds each for its turn.

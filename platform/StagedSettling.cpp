@@ -44,14 +44,20 @@ bool OfTheRun(const std::string& name, const std::string& runId) {
          RunRegistry::RunOf(name, kGonePrefix) == runId;
 }
 
-// The folders, relative to the base folder, in which the records may have left a name of the run's.
-std::set<std::string> FoldersOf(const Records& records) {
+// The folders, relative to the base folder, in which the records may have left a name of the run's;
+// read once for a settling (a plan may hold millions of records, most in folders met just before).
+const std::set<std::string>& FoldersOf(const Site& site, const Records& records) {
+  if (site.folders) return *site.folders;
   std::set<std::string> folders{""};
+  std::string folder, last;
   for (size_t i = 0; i < records.size(); ++i) {
     const Op op = records.OpAt(i);
-    if (op == Op::kAside || op == Op::kPlace) folders.insert(records[i].folder);
+    if ((op != Op::kAside && op != Op::kPlace) || !records.FolderAt(i, folder) || folder == last) continue;
+    folders.insert(folder);
+    last = folder;
   }
-  return folders;
+  site.folders = std::move(folders);
+  return *site.folders;
 }
 
 // Removes the tree at gone, a goes-name of the run's, item by item: each item is a step.
@@ -66,7 +72,7 @@ void VisitNames(const Site& site, const Records& records,
                 const std::function<bool(int dir, const std::string& folder, const std::string& name)>& visit) {
   Folders base(site.fd);
   std::vector<std::string> names;
-  for (const std::string& folder : FoldersOf(records)) {
+  for (const std::string& folder : FoldersOf(site, records)) {
     const int dir = base.At(folder);
     names.clear();
     if (dir < 0 || !FileTree::ListNames(dir, names)) continue;

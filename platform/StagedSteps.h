@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,8 @@ struct Site {
   bool stable;    // its file system keeps numbers across a remount
   std::string runId;
   std::vector<std::string>* notes;
+  // The folders the records name, once read (StagedSettling.cpp).
+  mutable std::optional<std::set<std::string>> folders = std::nullopt;
 
   // True when what stands at name in the folder open at dir is, by its identity or its sign, not
   // the item the record names.

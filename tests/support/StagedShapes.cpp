@@ -6,6 +6,7 @@
 #include "StagedInstall.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -102,11 +103,15 @@ InstallJournal::Identity IdOf(const std::string& path) {
 }
 
 void Fixture::SetUp() {
+  ownDisk = ::mount("nxshapes", root.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2g,mode=0700") == 0;
   PlatformSettings::SetRoot(root.Path());
   fs::create_directories(base);
 }
 
-void Fixture::TearDown() { PlatformSettings::Reset(); }
+void Fixture::TearDown() {
+  PlatformSettings::Reset();
+  if (ownDisk) ::umount2(root.Path().c_str(), MNT_DETACH);
+}
 
 void Fixture::Reset(const Shape& shape) {
   fs::remove_all(base);

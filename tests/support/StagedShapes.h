@@ -38,10 +38,15 @@ bool AnyHidden(const std::string& folder);
 // The identity of the item at path (with its birth time), a link not followed; unknown when nothing is there.
 InstallJournal::Identity IdOf(const std::string& path);
 
-// A sandbox root of its own, so that the runs folder and its journals are the test's.
+// A sandbox root of its own, so that the runs folder and its journals are the test's. Where this
+// process may mount, the root is a file system of its own in memory: a placing and a settling sync
+// their whole disk at each decision, and the kill matrices, which check names and order rather than
+// the disk's durability, would wait thousands of times on whatever else the machine writes to its
+// disk. Real disks are the business of the disk-image and process tests.
 class Fixture : public ::testing::Test {
 protected:
   TempFolder root;
+  bool ownDisk = false;
   std::string base = root / "Applications";
   void SetUp() override;
   void TearDown() override;
