@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -171,7 +172,9 @@ TEST_F(DiskProofs, TheRunsDiskWithANewUuidIsSettledByTheRunsNames) {
 namespace {
 
 // A run that replaced "MyApp" killed once the new one is placed, before its decision; then the user
-// changes what stands in the placed folder and the disk is mounted again.
+// changes what stands in the placed folder and the disk is mounted again. The run is killed with
+// every item placed (the start decides from the disk), or with "Zeta.txt" still to place (the start
+// undoes it whatever it finds).
 struct UsersChange {
   const char* name;
   DiskImage::Kind kind;
@@ -182,7 +185,15 @@ struct UsersChange {
 
 void PrintTo(const UsersChange& c, std::ostream* os) { *os << c.name; }
 
-class AUsersChangeInThePlacedFolder : public DiskProofs, public ::testing::WithParamInterface<UsersChange> {};
+struct KillPoint {
+  const char* name;
+  const char* step;
+};
+
+void PrintTo(const KillPoint& k, std::ostream* os) { *os << k.name; }
+
+class AUsersChangeInThePlacedFolder : public DiskProofs,
+                                      public ::testing::WithParamInterface<std::tuple<UsersChange, KillPoint>> {};
 
 const Shape kReplaced = {
     "ReplacedFolder",
@@ -196,6 +207,7 @@ const Shape kReplaced = {
       // Two files of one size: the bytes alone tell them apart.
       TempFolder::WriteFile(s + "/MyApp/data/a.dat", std::string(64, 'a'));
       TempFolder::WriteFile(s + "/MyApp/data/b.dat", std::string(64, 'b'));
+      TempFolder::WriteFile(s + "/Zeta.txt", "new zeta");
     },
     true};
 
@@ -215,14 +227,14 @@ std::vector<std::string> Only(const std::vector<std::string>& listing, const std
 // from it, and brings the earlier "MyApp" back beside it as "MyApp (earlier)". On exFAT no number
 // lasts and the bytes decide; on ext4 the numbers do.
 TEST_P(AUsersChangeInThePlacedFolder, StaysAndTheEarlierFolderComesBackBesideIt) {
-  const UsersChange& c = GetParam();
+  const auto& [c, kill] = GetParam();
   DiskImage disk(c.kind, root / "disk.img", root / "disk");
   if (!disk.Usable()) GTEST_SKIP() << disk.Why();
   base = disk.MountPoint() + "/Applications";
   const std::string app = base + "/MyApp";
   Reset(kReplaced);
   const std::vector<std::string> earlier = Listing(app);
-  ASSERT_TRUE(KilledAt(kReplaced, "record durable"));
+  ASSERT_TRUE(KilledAt(kReplaced, kill.step));
   ASSERT_EQ(TempFolder::ReadFile(app + "/data/a.dat"), std::string(64, 'a'));
 
   c.change(app);
@@ -242,7 +254,7 @@ TEST_P(AUsersChangeInThePlacedFolder, StaysAndTheEarlierFolderComesBackBesideIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, AUsersChangeInThePlacedFolder,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         UsersChange{"Exfat_TheUsersOwnFolderInItsPlace", DiskImage::Kind::ExfatFuse,
                     [](const std::string& app) {
                       fs::remove_all(app);
@@ -271,7 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
         UsersChange{"Ext4_AFileSavedInside", DiskImage::Kind::Ext4,
                     [](const std::string& app) { TempFolder::WriteFile(app + "/Docs/notes/today.txt", "my notes"); },
                     {"Docs", "Docs/notes", "Docs/notes/today.txt"}}),
-    [](const ::testing::TestParamInfo<UsersChange>& info) { return std::string(info.param.name); });
+                       ::testing::Values(KillPoint{"EveryItemPlaced", "record durable"},
+                                         KillPoint{"OneItemLeftToPlace", "rename Zeta.txt"})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 namespace {
 
