@@ -181,6 +181,9 @@ struct UsersChange {
   std::function<void(const std::string& app)> change;
   // What of the placed folder's contents, once changed, the start must leave there (paths in it).
   std::vector<std::string> stays;
+  // The run's installation still stands whole beside what the user added: a start that decides
+  // from the disk finishes it, the user's file kept in it.
+  bool stillWhole = false;
 };
 
 void PrintTo(const UsersChange& c, std::ostream* os) { *os << c.name; }
@@ -223,8 +226,9 @@ std::vector<std::string> Only(const std::vector<std::string>& listing, const std
 
 }  // namespace
 
-// The start keeps whatever the user put in or at the placed folder, removes the run's own files
-// from it, and brings the earlier "MyApp" back beside it as "MyApp (earlier)". On exFAT no number
+// The start keeps whatever the user put in or at the placed folder. Undoing, it removes the run's
+// own files from it and brings the earlier "MyApp" back beside it as "MyApp (earlier)"; it finishes
+// only where every item of the run's still stands proven, the user's file kept. On exFAT no number
 // lasts and the bytes decide; on ext4 the numbers do.
 TEST_P(AUsersChangeInThePlacedFolder, StaysAndTheEarlierFolderComesBackBesideIt) {
   const auto& [c, kill] = GetParam();
@@ -245,9 +249,16 @@ TEST_P(AUsersChangeInThePlacedFolder, StaysAndTheEarlierFolderComesBackBesideIt)
 
   std::vector<std::string> notes;
   EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 1) << ::testing::PrintToString(notes);
-  EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"MyApp", "MyApp (earlier)"}));
-  EXPECT_EQ(Held(app), users);
-  EXPECT_EQ(Held(base + "/MyApp (earlier)"), earlier);
+  if (c.stillWhole && std::string(kill.name) == "EveryItemPlaced") {
+    EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"MyApp", "Zeta.txt"}));
+    EXPECT_EQ(Only(Listing(app), c.stays), users);
+    EXPECT_EQ(TempFolder::ReadFile(app + "/app.bin"), "new app");
+    EXPECT_EQ(TempFolder::ReadFile(app + "/data/a.dat"), std::string(64, 'a'));
+  } else {
+    EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"MyApp", "MyApp (earlier)"}));
+    EXPECT_EQ(Held(app), users);
+    EXPECT_EQ(Held(base + "/MyApp (earlier)"), earlier);
+  }
   EXPECT_FALSE(AnyHidden(base));
   EXPECT_TRUE(Journals().empty());
 }
@@ -263,7 +274,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"thesis.odt"}},
         UsersChange{"Exfat_AFileSavedInside", DiskImage::Kind::ExfatFuse,
                     [](const std::string& app) { TempFolder::WriteFile(app + "/Docs/notes/today.txt", "my notes"); },
-                    {"Docs", "Docs/notes", "Docs/notes/today.txt"}},
+                    {"Docs", "Docs/notes", "Docs/notes/today.txt"}, true},
         // As cp -p of the other payload file over it: the size, and the placed file's time.
         UsersChange{"Exfat_OtherBytesOfTheSameSizeAndTimeAtAPlacedName", DiskImage::Kind::ExfatFuse,
                     [](const std::string& app) {
@@ -282,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"data", "data/a.dat"}},
         UsersChange{"Ext4_AFileSavedInside", DiskImage::Kind::Ext4,
                     [](const std::string& app) { TempFolder::WriteFile(app + "/Docs/notes/today.txt", "my notes"); },
-                    {"Docs", "Docs/notes", "Docs/notes/today.txt"}}),
+                    {"Docs", "Docs/notes", "Docs/notes/today.txt"}, true}),
                        ::testing::Values(KillPoint{"EveryItemPlaced", "record durable"},
                                          KillPoint{"OneItemLeftToPlace", "rename Zeta.txt"})),
     [](const auto& info) {
