@@ -15,7 +15,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -141,13 +140,15 @@ bool Plan(int fromDir, int toDir, const std::string& folder, bool sums, const st
 }
 
 // Under the folder's lock: settles the ended runs of the folder open at base, and waits for any
-// that died a moment ago, whose journal's lock the kernel frees after its lock on the folder.
-void SettleBefore(int base, const std::function<void()>* waiting) {
-  for (bool dying = true; dying;) {
-    dying = false;
+// that died a moment ago, whose journal's lock the kernel frees after its lock on the folder. False
+// when there is one and no waiting.
+bool SettleBefore(int base, const std::function<void()>* waiting) {
+  for (;;) {
+    bool dying = false;
     SettleEnded(base, nullptr, &dying);
-    if (dying && waiting) (*waiting)();
-    else if (dying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!dying) return true;
+    if (!waiting) return false;
+    (*waiting)();
   }
 }
 
@@ -190,7 +191,10 @@ StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()
     fLock.reset();
     return;
   }
-  SettleBefore(fBase.Get(), wait);
+  if (!SettleBefore(fBase.Get(), wait)) {
+    fLock.reset();
+    return;
+  }
   fJournal = InstallJournal(fBasePath, fBaseId);
   if (!fJournal.Valid()) return;
   NoteOwnJournal(fJournal.Name());

@@ -338,8 +338,9 @@ bool SettleOne(InstallJournal& journal, const std::string& name, bool locked, st
     return false;
   }
   // One installation at a time into a folder: a live run of this user there settles this one itself.
-  const FolderLock lock(base.Get(), nullptr);
-  if (!locked && !lock.Held()) {
+  std::optional<FolderLock> lock;
+  if (!locked) lock.emplace(base.Get(), nullptr);
+  if (lock && !lock->Held()) {
     note("unfinished installation in " + head.name + " left to the run installing there now");
     return false;
   }
