@@ -158,13 +158,23 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
     ::waitpid(child, nullptr, 0);
   }
   ASSERT_TRUE(aside);
+  // The run's lock on its folder is a file of the runs folder: a start leaves it while it is held,
+  // and removes it once the run that held it was killed.
+  const auto folderLocks = [] {
+    std::vector<std::string> locks;
+    for (const std::string& name : TempFolder::Names(RunRegistry::Folder()->Path()))
+      if (name.rfind("folder-", 0) == 0) locks.push_back(name);
+    return locks.size();
+  };
   EXPECT_EQ(StagedInstall::RecoverEnded(), 0);
   EXPECT_FALSE(fs::exists(base + "/MyApp")) << "the live run's work is left as it is";
+  EXPECT_EQ(folderLocks(), 1u);
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
   EXPECT_FALSE(AnyHidden(base));
+  EXPECT_EQ(folderLocks(), 0u);
   ::close(ready[0]);
 }
 

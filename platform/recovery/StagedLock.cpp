@@ -2,6 +2,7 @@
 // folder to its end, and the proof that a journal is about that folder.
 #include "StagedSteps.h"
 
+#include "FileTree.h"
 #include "RunRegistry.h"
 
 #include <fcntl.h>
@@ -14,6 +15,10 @@
 
 namespace Staged {
 
+namespace {
+const std::string kFolderLockPrefix = "folder-";
+}  // namespace
+
 FolderLock::FolderLock(int base, const std::function<void()>* waiting) {
   auto runs = RunRegistry::Folder();
   struct stat folder {};
@@ -22,7 +27,7 @@ FolderLock::FolderLock(int base, const std::function<void()>* waiting) {
   if (!fFolder) return;
   // Named by the folder itself, not its path: every spelling of it takes the same lock.
   char name[64];
-  std::snprintf(name, sizeof name, "folder-%llx-%llx", static_cast<unsigned long long>(folder.st_dev),
+  std::snprintf(name, sizeof name, "%s%llx-%llx", kFolderLockPrefix.c_str(), static_cast<unsigned long long>(folder.st_dev),
                 static_cast<unsigned long long>(folder.st_ino));
   fName = name;
   for (;;) {
@@ -49,6 +54,26 @@ FolderLock::FolderLock(int base, const std::function<void()>* waiting) {
 FolderLock::~FolderLock() {
   // Removed while still held, so that whoever opened it meanwhile sees it lost its name.
   if (fFile) ::unlinkat(fFolder.Get(), fName.c_str(), 0);
+}
+
+int SweepFolderLocks() {
+  auto runs = RunRegistry::Folder();
+  std::vector<std::string> names;
+  if (!runs || !FileTree::ListNames(runs->Fd(), names)) return 0;
+  int swept = 0;
+  for (const std::string& name : names) {
+    if (name.rfind(kFolderLockPrefix, 0) != 0) continue;
+    const Posix::UniqueFd file = Posix::OpenAt(runs->Fd(), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
+    struct stat mine {}, named {};
+    if (!file || ::fstat(file.Get(), &mine) != 0 || !S_ISREG(mine.st_mode) || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
+      continue;
+    // Held now, and still under its name: no run holds it, and one that opens it meanwhile finds
+    // it has lost its name once it gets the lock.
+    if (::fstatat(runs->Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == mine.st_ino &&
+        named.st_dev == mine.st_dev && ::unlinkat(runs->Fd(), name.c_str(), 0) == 0)
+      ++swept;
+  }
+  return swept;
 }
 
 bool SameFolder(const Record& base, int fd) {

@@ -493,6 +493,7 @@ int SettleEnded(int filterBase, std::vector<std::string>* notes, bool* dying) {
 int StagedInstall::RecoverEnded(std::vector<std::string>* notes) {
   const int settled = Staged::SettleEnded(-1, notes);
   RunRegistry::ClearEnded();
+  Staged::SweepFolderLocks();
   // Archives a killed join or copy left in the private temporary folder.
   if (auto temporary = SpecialFolder::TemporaryHeld()) {
     RunRegistry::SweepGone(temporary->Fd(), "nxjoin-");

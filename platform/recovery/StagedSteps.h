@@ -124,6 +124,8 @@ private:
   Posix::UniqueFd fFile;
   std::string fName;
 };
+// Removes the lock files of folders no run holds (left by killed runs); counts them.
+int SweepFolderLocks();
 // True when the base record of a journal names the folder open at fd: the same device and inode,
 // read now through its recorded path or as recorded (another spelling of a path is one folder).
 bool SameFolder(const Record& base, int fd);
