@@ -89,11 +89,23 @@ int InstallerSandbox::Finish(QProcess& process, int ms) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool InstallerSandbox::Ended(long pid) {
+namespace {
+
+// The state letter of /proc/<pid>/stat; '\0' when the process is gone.
+char State(long pid) {
   const std::string stat = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
 }
+
+}  // namespace
+
+bool InstallerSandbox::Ended(long pid) {
+  const char state = State(pid);
+  return state == '\0' || state == 'Z';
+}
+
+bool InstallerSandbox::Stopped(long pid) { return State(pid) == 'T'; }
 
 bool InstallerSandbox::WaitFor(const std::function<bool()>& done, int ms) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -57,6 +57,8 @@ public:
 
   // A process that is gone or only waits to be reaped (a zombie).
   static bool Ended(long pid);
+  // A process stopped by a signal (NERETHIX_STOP_BEFORE_APPLICATION stops it at its seam).
+  static bool Stopped(long pid);
   // Polls done every 20 ms for up to ms; its last answer.
   static bool WaitFor(const std::function<bool()>& done, int ms);
 
