@@ -163,12 +163,13 @@ protected:
     EXPECT_EQ(InstallerSandbox::Finish(p, 20000), 143);
   }
 
-  // Names of ours left below the folder: hidden ".nx" names and "(earlier)" copies.
-  std::vector<std::string> Strays() {
+  // Names of ours below the folder: hidden ".nx" names (those that begin with prefix) and
+  // "(earlier)" copies.
+  std::vector<std::string> Strays(const std::string& prefix = ".nx") {
     std::vector<std::string> found;
     for (const auto& e : fs::recursive_directory_iterator(apps)) {
       const std::string name = e.path().filename().string();
-      if (name.rfind(".nx", 0) == 0 || name.find("(earlier)") != std::string::npos)
+      if (name.rfind(prefix, 0) == 0 || name.find("(earlier)") != std::string::npos)
         found.push_back(e.path().string().substr(apps.size()));
     }
     return found;
@@ -203,7 +204,7 @@ enum class Cut {
 
 // The steps of the placing and finishing are spread over a case's parts: part p kills at steps p+1,
 // p+1+kParts, ... until the first installer runs to its end.
-constexpr int kParts = 3;
+constexpr int kParts = 4;
 
 struct Case {
   Disk disk;
@@ -237,34 +238,39 @@ class AtOnce : public ConcurrentInstallProcess, public ::testing::WithParamInter
 protected:
   const std::vector<std::string> kAll{"A", "B", "C"};
 
+  struct Outcome {
+    bool killed = false;  // A was killed at its step
+    bool held = false;    // the others waited for the folder while A held it
+  };
+
   // A case: A starts and holds in its expansion (or is killed before it gets there); the others start
   // together and wait for the folder, and one of them is signalled there when the case says so; then
-  // A goes on and everyone runs to its end; then a start quit at its first window. Returns whether A
-  // was killed, and sets held when the others really waited on A.
-  bool Run(const Case& c, long killAt, bool& held) {
+  // A goes on and everyone runs to its end; then a start quit at its first window.
+  void Run(const Case& c, long killAt, Outcome& o) {
     const std::vector<std::string> whos(kAll.begin(), kAll.begin() + c.installers);
     const std::vector<std::string> others(whos.begin() + 1, whos.end());
     Reset();
     auto first = StartHeld("A", killAt);
-    if (!first) return false;
+    ASSERT_TRUE(first);
     const long firstPid = first->processId();
-    if (!Deadline::WaitUntil([&] { return Said(firstPid, "hold: expansion") || InstallerSandbox::Ended(firstPid); },
-                             "installer A to hold in its expansion or end")) {
-      ADD_FAILURE() << t.Log();
-      return false;
-    }
-    held = Said(firstPid, "hold: expansion");
+    ASSERT_TRUE(Deadline::WaitUntil(
+        [&] { return Said(firstPid, "hold: expansion") || InstallerSandbox::Ended(firstPid); },
+        "installer A to hold in its expansion or end"))
+        << t.Log();
+    o.held = Said(firstPid, "hold: expansion");
     auto runs = StartTogether(others);
-    if (runs.size() != others.size()) return false;
-    if (held) {
-      for (size_t i = 0; i < runs.size(); ++i) {
-        const long pid = runs[i]->processId();
-        if (!Deadline::WaitUntil([&] { return Said(pid, kWaitingText); },
-                                 "installer " + others[i] + "'s window to say it waits for the folder")) {
-          ADD_FAILURE() << t.Log();
-          return false;
-        }
-      }
+    ASSERT_EQ(runs.size(), others.size());
+    for (size_t i = 0; o.held && i < runs.size(); ++i) {
+      const long pid = runs[i]->processId();
+      ASSERT_TRUE(Deadline::WaitUntil([&] { return Said(pid, kWaitingText); },
+                                      "installer " + others[i] + "'s window to say it waits for the folder"))
+          << t.Log();
+    }
+    if (o.held) {
+      // Only A has begun: a run that got past the folder's lock would have its own journal and
+      // staging folder by now.
+      EXPECT_EQ(Journals().size(), 1u) << t.Log();
+      EXPECT_EQ(Strays(".nxstage-").size(), 1u) << t.Log();
     }
     // The waiting one signalled: the first of the others.
     std::optional<int> signalled;
@@ -278,8 +284,8 @@ protected:
     TempFolder::WriteFile(release, "");
 
     const int firstCode = InstallerSandbox::Finish(*first, 60000);
-    const bool killed = killAt > 0 && first->exitStatus() == QProcess::CrashExit;
-    if (!killed) {
+    o.killed = killAt > 0 && first->exitStatus() == QProcess::CrashExit;
+    if (!o.killed) {
       EXPECT_EQ(firstCode, 0) << t.Log() << t.StandardError();
     }
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -288,7 +294,6 @@ protected:
       EXPECT_EQ(code, expected) << "installer " << others[i] << "\n" << t.Log() << t.StandardError();
     }
     StartAndQuitAtTheFirstWindow();
-    return killed;
   }
 };
 
@@ -307,26 +312,31 @@ TEST_P(AtOnce, TheFolderEndsWithOneWholeInstallation) {
   if (HasFatalFailure()) return;
 
   if (c.cut != Cut::kFirstKilledAtSteps) {
-    bool held = false;
-    Run(c, 0, held);
-    EXPECT_TRUE(held);
+    Outcome o;
+    Run(c, 0, o);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(o.held);
     // A places first; the signalled one never; the one left after it last.
     ExpectOneOf({c.installers == 2 ? "A" : "C"});
     return;
   }
 
   const std::vector<std::string> survivors(whos.begin() + 1, whos.end());
-  int killedWhileOthersWaited = 0;
-  for (long step = c.part + 1;; step += kParts) {
+  int killed = 0, killedWhileOthersWaited = 0;
+  long step = c.part + 1;
+  for (;; step += kParts) {
     SCOPED_TRACE("A killed at step " + std::to_string(step));
-    bool held = false;
-    const bool killed = Run(c, step, held);
+    Outcome o;
+    Run(c, step, o);
     if (HasFatalFailure()) return;
     ExpectOneOf(survivors);
-    if (!killed) break;
-    killedWhileOthersWaited += held;
+    if (!o.killed) break;
+    ++killed;
+    killedWhileOthersWaited += o.held;
     ASSERT_LT(step, 200);
   }
+  std::cout << "[ kills    ] A killed at " << killed << " steps, " << killedWhileOthersWaited
+            << " of them while the others waited; it ran to its end when killed at step " << step << "\n";
   EXPECT_GT(killedWhileOthersWaited, 0) << "no kill came while the others waited for the folder";
 }
 

@@ -54,10 +54,18 @@ std::map<long, std::vector<std::string>> InstallerSandbox::Reports() const {
   std::map<long, std::vector<std::string>> byProcess;
   std::istringstream in(Log());
   std::string line;
+  // A report is written in one piece: a line that does not begin with a process id goes on the
+  // report before it (a message of several lines).
+  std::string* last = nullptr;
   while (std::getline(in, line)) {
     const size_t space = line.find(' ');
-    if (space == std::string::npos || space == 0) continue;
-    byProcess[std::stol(line.substr(0, space))].push_back(line.substr(space + 1));
+    if (space != std::string::npos && space > 0 && line.find_first_not_of("0123456789") == space) {
+      auto& reports = byProcess[std::stol(line.substr(0, space))];
+      reports.push_back(line.substr(space + 1));
+      last = &reports.back();
+    } else if (last) {
+      *last += "\n" + line;
+    }
   }
   return byProcess;
 }

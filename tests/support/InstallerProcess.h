@@ -40,7 +40,8 @@ public:
   // when it could not start.
   bool Start(QProcess& process, const std::string& executable, const Env& extra = {}) const;
 
-  // The unattended log: the whole text, and its report lines by process id in the order written.
+  // The unattended log: the whole text, and its reports by process id in the order written (a
+  // message of several lines is one report).
   std::string Log() const;
   std::map<long, std::vector<std::string>> Reports() const;
   std::vector<std::string> Report(long pid) const;
