@@ -56,15 +56,15 @@ std::string PrivateArchivePath() {
 // for it with the window alive, and a quit ends the wait.
 constexpr const char* kWaitingForTheFolder = "Waiting for another installation into this folder to finish...";
 
-void WaitWithTheWindow(StagedInstall& stage, TolvStubWindow& window) {
-  stage.WhileWaiting([&window, shown = false]() mutable {
+std::function<void()> WaitWithTheWindow(TolvStubWindow& window) {
+  return [&window, shown = false]() mutable {
     if (!shown) {
       window.MessageLabel->SetText(kWaitingForTheFolder);
       window.MessageLabel->repaint();
       shown = true;
     }
     EventLoop::DoEvents(20);
-  });
+  };
 }
 
 }  // namespace
@@ -104,19 +104,12 @@ void TolvStubWindow::ExpandFolder() {
   if (!PrepareTarget(baseFolder, stage)) return;
 
   ShowInstallinProgress();
-  if (!stage) stage.emplace(baseFolder);
-  if (!stage->Ready()) {
-    MsgBox(Caption(Captions::kInstallationFailed));
-    return;
-  }
   // The archive this run wrote and expands: "" while there is none of ours to remove.
   std::string ourArchive;
   const bool expanded = ExpandPayload(*stage, payload, baseFolder + name + ".zip", ourArchive);
   // Nothing after the expansion may run on a payload that is not all there; what it wrote goes and
   // the earlier installation returns.
-  WaitWithTheWindow(*stage, *this);
   const bool committed = expanded && stage->Commit();
-  if (MessageLabel->Text() == kWaitingForTheFolder) ShowInstallinProgress();
   if (!committed) {
     ZipFileDelete(ourArchive, std::nullopt);
     stage.reset();
@@ -148,6 +141,18 @@ std::string TolvStubWindow::ChooseBaseFolder() {
 }
 
 bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<StagedInstall>& stage) {
+  // One installation at a time into the folder, from this first look at what stands there to the
+  // end: another installer of this user into it is waited for, with the window saying so, and a
+  // quit ends the wait with nothing changed. A patch needs its target: without it, nothing is made.
+  if (!fInstallationPatch || ViewConst::DirectoryExists(fTargetFolder)) {
+    const std::string shown = MessageLabel->Text();
+    stage.emplace(baseFolder, WaitWithTheWindow(*this));
+    if (MessageLabel->Text() == kWaitingForTheFolder) MessageLabel->SetText(shown);
+    if (!stage->Ready()) {
+      MsgBox(Caption(Captions::kInstallationFailed));
+      return false;
+    }
+  }
   if (fInstallationPatch) {
     if (!ViewConst::DirectoryExists(fTargetFolder)) {
       MsgBox(Caption(Captions::kPatchFailed));
@@ -174,12 +179,6 @@ bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<
   }
   // The earlier installation is moved aside, never deleted here: it comes back unless this run
   // finishes. One that cannot be moved stays where it is and the run ends.
-  stage.emplace(baseFolder);
-  if (!stage->Ready()) {
-    MsgBox(Caption(Captions::kInstallationFailed));
-    return false;
-  }
-  WaitWithTheWindow(*stage, *this);
   stage->SetAside(ViewConst::ExtractFileName(fTargetFolder));
   ShowInstallinProgress();
   EventLoop::DoEvents(1);

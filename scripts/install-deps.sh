@@ -12,7 +12,6 @@ packages+=(libisal-dev)  # the fast inflater of large zip entries
 packages+=(zlib1g-dev curl time)  # the download bench: its archive's checksum, and the tools it is compared with
 packages+=(libclang-rt-14-dev)  # libFuzzer, for the fuzz programs the test command runs briefly
 packages+=(exfat-fuse exfatprogs)  # an exFAT disk image mounted through FUSE, for the settling's process test
-packages+=(libblkid-dev)  # a disk's file system UUID, that names the disk an installation's journal was written on
 packages+=(e2fsprogs)  # mkfs.ext4: ext4 disk images (one with small inodes, without birth times) for the settling tests
 missing=()
 for p in "${packages[@]}"; do

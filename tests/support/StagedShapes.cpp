@@ -102,6 +102,10 @@ InstallJournal::Identity IdOf(const std::string& path) {
   return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, birth};
 }
 
+std::string NameOf(const InstallJournal& journal, const std::string& prefix, int n) {
+  return prefix + journal.RunId() + "-" + std::to_string(n);
+}
+
 void Fixture::SetUp() {
   ownDisk = ::mount("nxshapes", root.Path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2g,mode=0700") == 0;
   PlatformSettings::SetRoot(root.Path());

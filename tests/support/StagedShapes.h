@@ -37,6 +37,8 @@ std::vector<std::string> Listing(const std::string& folder);
 bool AnyHidden(const std::string& folder);
 // The identity of the item at path (with its birth time), a link not followed; unknown when nothing is there.
 InstallJournal::Identity IdOf(const std::string& path);
+// The n-th name with prefix of the installation whose journal this is, as its run draws them.
+std::string NameOf(const InstallJournal& journal, const std::string& prefix, int n);
 
 // A sandbox root of its own, so that the runs folder and its journals are the test's. Where this
 // process may mount, the root is a file system of its own in memory: a placing and a settling sync

@@ -44,23 +44,30 @@ public:
   };
   // What an item looked like when it was recorded: kind 0 unknown, 1 file, 2 folder, 3 link, 4 other;
   // mtime in whole seconds.
+  // sum: where numbers do not last, what proves a file or link the run's: 1 + a 64-bit checksum of
+  // its bytes (a link's, of its target); 0 when not read. The time is kept, never compared: a disk
+  // may read it back with another offset (FAT).
   struct Sign {
     uint8_t kind = 0;
     uint64_t size = 0;
     int64_t mtime = 0;
+    uint64_t sum = 0;
     bool Known() const { return kind != 0; }
     bool operator==(const Sign&) const = default;
   };
   enum class Op : char {
-    kBase = 'b',      // name = the base folder's path, id = its identity, hidden = its disk's identity
-                      // ("uuid:...", may be empty); always the first, and only there
+    kBase = 'b',      // name = the base folder's path, id = its identity; hidden empty (earlier
+                      // versions named the disk there, unread); always the first, and only there
     kStage = 's',     // name = the staging folder in the base folder; id unknown until it is made
     kAside = 'a',     // folder/name (the item id) is about to move to folder/hidden
     kPlace = 'p',     // staging/folder/name (the item id) is about to move to folder/name
+    kHeld = 'h',      // folder/name is an item inside an item the run places, where it will stand
     kOwnFile = 'f',   // the file id of this run's is about to take name in the base folder (its archive)
     kPlanned = 'l',   // the placing's plan ends here: every set-aside, placement and staging folder is above
     kDurable = 'c',   // decided: the new installation is on the disk, the earlier items go
     kUndoing = 'u',   // decided: the earlier installation comes back (one decision at most a journal)
+    kRestoring = 'r',  // undoing: nothing of the run's stands at a placed name any more; the earlier
+                       // items come back to their names
   };
   struct Record {
     Op op;
@@ -149,17 +156,18 @@ public:
   };
 
   InstallJournal() = default;
-  // A new journal, locked, that begins with the base folder's record. disk is the identity of the
-  // base folder's disk, "" when unknown; one a start would not read (a "/", over 200 bytes, not
-  // printable) is left out. Valid() false when the runs folder cannot be had: an installation then
-  // cannot be undone after a kill and must not start.
-  InstallJournal(const std::string& basePath, const Identity& base, const std::string& disk = "");
+  // A new journal, locked, that begins with the base folder's record, under a run id of its own
+  // (RunId()) that no other installation has, in this process or any other. Valid() false when the
+  // runs folder cannot be had: an installation then cannot be undone after a kill and must not start.
+  InstallJournal(const std::string& basePath, const Identity& base);
   InstallJournal(InstallJournal&& other) noexcept;
   InstallJournal& operator=(InstallJournal&& other) noexcept;
 
   bool Valid() const { return fFile.Valid(); }
   // The run id its name carries: the run's names in the base folder carry it too.
   std::string RunId() const { return RunOf(fName); }
+  // Its name in the runs folder.
+  const std::string& Name() const { return fName; }
   // What the journal read wrong, "" when every whole record is sound.
   const std::string& Damaged() const { return fDamage; }
   // The records read or appended; of a damaged journal, those before the damage.
@@ -181,10 +189,10 @@ public:
   static InstallJournal TakeEnded(int folderFd, const std::string& name);
   // The names of the journals in the runs folder open at folderFd.
   static std::vector<std::string> Names(int folderFd);
-  // The base folder's path (as its first record gives it) when the journal `name`, taken or not,
-  // ends with its plan: its run is placing, or died placing a moment ago. "" otherwise. Reads only
-  // the journal's first and last lines, and proves nothing: it only tells a caller to wait.
-  static std::string PlacingInto(int folderFd, const std::string& name);
+  // The base record of the journal `name`, taken or not, read from its first line alone; false when
+  // that line is not a sound base record. It tells which folder a journal is about without reading
+  // the rest, and proves nothing.
+  static bool BaseOf(int folderFd, const std::string& name, Record& base);
   // The run id in a journal's name ("" for any other name).
   static std::string RunOf(const std::string& name);
   // The fields of one line without its line feed, its checksum not looked at (a start checks the
@@ -197,6 +205,8 @@ private:
     size_t records = 0;
     bool planned = false;
     bool decided = false;
+    bool undoing = false;
+    bool restoring = false;
     // False when a record of op may not come next; else counts it in.
     bool Take(Op op);
   };

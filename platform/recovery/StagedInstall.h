@@ -21,20 +21,29 @@
 // size, modification time) everywhere: to leave alone an item at a visible name that is not the
 // one recorded. The journal names the base folder's disk, and is settled only on that disk; it goes
 // only once the settled state is on the disk and no item under a name of the run's stands. One run
-// at a time places into a base folder (StagedSettling.cpp, StagedProofs.cpp).
+// at a time installs into a base folder, from its first look to its end (StagedLock.cpp).
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+namespace Staged {
+class FolderLock;
+}
+
 class StagedInstall {
 public:
-  // Opens the base folder (made, with its parents, when missing), begins the journal and makes the
-  // staging folder. Ready() is false when any of them cannot be had; nothing is then changed.
-  explicit StagedInstall(const std::string& baseFolder);
+  // Opens the base folder (made, with its parents, when missing) and takes this user's lock on it
+  // for the installation's whole life: while another run of this user installs there, it calls
+  // waiting again and again (it may throw to give up; nothing is changed then); without waiting it
+  // does not wait. Under the lock it settles the ended runs of the folder, then begins the journal
+  // and makes the staging folder. Ready() is false when any of them cannot be had; nothing is then
+  // changed.
+  explicit StagedInstall(const std::string& baseFolder, std::function<void()> waiting = {});
   // Unless Commit succeeded: whatever was placed goes, the items set aside return to their names,
   // and the staging folder goes.
   ~StagedInstall();
@@ -58,13 +67,8 @@ public:
   // recorded, or no later start could prove it ours (the file must then not take the name).
   bool ClaimFile(const std::string& name, int fd);
 
-  // What Commit and SetAside do while another run places into the same base folder: called again
-  // and again until that run is done (it may throw to give up); without it they wait silently.
-  void WhileWaiting(std::function<void()> waiting);
-
-  // Moves every top-level item of the staging folder to its name in the base folder. One placing at
-  // a time in a folder: it waits for another run's commit there, then settles any run of this folder
-  // that ended part-way, before the plan is made from what stands. An earlier
+  // Moves every top-level item of the staging folder to its name in the base folder, the plan made
+  // from what stands (the folder has been this run's alone since it was first looked at). An earlier
   // folder of that name takes the new items in, level by level; any other earlier item of a new
   // item's name is set aside first. True when all stand: once the new installation is on the disk,
   // the items set aside and the staging folder are removed on a thread of their own
@@ -119,6 +123,8 @@ public:
 
 private:
   bool Undo();
+  // A new name of this installation's: prefix, its id, "-" and a counter.
+  std::string NextName(const std::string& prefix);
 
   std::string fBasePath;  // ends in "/"
   Posix::UniqueFd fBase;
@@ -127,7 +133,7 @@ private:
   Posix::UniqueFd fStaging;
   std::string fStagingName;
   InstallJournal fJournal;
-  std::function<void()> fWaiting;
-  Posix::UniqueFd fLock;  // the base folder's, while this run commits or undoes
+  uint64_t fNames = 0;
+  std::shared_ptr<Staged::FolderLock> fLock;  // the base folder's, shared with the run's finishing
   bool fCommitted = false;
 };

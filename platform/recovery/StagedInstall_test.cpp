@@ -172,10 +172,10 @@ TEST_F(StagedInstallTest, ALiveRunsLockKeepsRecoveryAwayUntilItEnds) {
 // settled even while the process that wrote it (this one, with its id) is still running.
 TEST_F(StagedInstallTest, ALiveProcessOfTheSameIdDoesNotHoldRecoveryBack) {
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
   {
     InstallJournal journal(base + "/", IdOf(base));
     ASSERT_TRUE(journal.Valid());
+    const std::string hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
     ASSERT_TRUE(journal.Append({{InstallJournal::Op::kAside, "", "MyApp", hidden, IdOf(base + "/MyApp")}}));
     fs::rename(base + "/MyApp", base + "/" + hidden);
   }  // the descriptor closes: the lock is free, the journal stays

@@ -49,6 +49,7 @@ std::string Show(const Record& r) {
   out << static_cast<char>(r.op) << " [" << r.folder << "] [" << r.name << "] [" << r.hidden << "] " << r.id.dev << ':'
       << r.id.ino << ':' << r.id.birth << ':' << r.id.handle << ' ' << int{r.sign.kind} << ':' << r.sign.size << ':'
       << r.sign.mtime;
+  if (r.sign.sum) out << ':' << r.sign.sum;
   return out.str();
 }
 
@@ -76,10 +77,10 @@ protected:
 // come back as they were.
 TEST_F(Journal, ARecordCutShortIsUnwrittenAndAChangedOneIsDamage) {
   const std::string odd = "My App\n100% \x01";
-  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
-  std::string name;
+  std::string hidden, name;
   {
     InstallJournal journal(base + "/", IdOf(base));
+    hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
     ASSERT_TRUE(journal.Append({{Op::kAside, "a b/c%d", odd, hidden, {7, 42}}}));
     name = Journals().front();
   }
@@ -121,10 +122,10 @@ TEST_F(Journal, AJournalTakenInTheMomentBeforeItsLockIsMadeAgain) {
     if (gaps++ == 0) taken = StagedInstall::RecoverEnded() + static_cast<int>(Journals().empty());
   });
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
   {
     InstallJournal journal(base + "/", IdOf(base));
     ASSERT_TRUE(journal.Valid());
+    const std::string hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
     EXPECT_EQ(taken, 1) << "the first journal was taken and removed in its moment";
     EXPECT_EQ(gaps, 2);
     const std::vector<std::string> names = Journals();
@@ -192,19 +193,20 @@ TEST_F(Journal, TheJournalOfAThreeHundredThousandItemMergeIsSettled) {
   const auto folderOf = [&](int i) { return deep + "/Set " + std::to_string(i / 1000); };
   const std::string first = base + "/" + folderOf(0) + "/item-0.dat";
   TempFolder::WriteFile(first, "the user's item");
-  const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
-  TempFolder::WriteFile(base + "/" + stage + "/" + folderOf(0) + "/item-0.dat", "new item");
-  std::vector<InstallJournal::Record> plan{{Op::kStage, "", stage, "", {}}};
-  plan.reserve(2 * kItems + 2);
-  for (int i = 0; i < kItems; ++i) {
-    const std::string item = "item-" + std::to_string(i) + ".dat";
-    const InstallJournal::Identity id{7, 1000000u + i, 1700000000000000000u + i};
-    plan.push_back({Op::kAside, folderOf(i), item, RunRegistry::UniqueName(InstallJournal::kAsidePrefix), id});
-    plan.push_back({Op::kPlace, folderOf(i), item, "", id});
-  }
-  plan.push_back({Op::kPlanned, "", "", "", {}});
+  std::vector<InstallJournal::Record> plan;
   {
     InstallJournal journal(base + "/", IdOf(base));
+    const std::string stage = NameOf(journal, InstallJournal::kStagePrefix, 1);
+    TempFolder::WriteFile(base + "/" + stage + "/" + folderOf(0) + "/item-0.dat", "new item");
+    plan.reserve(2 * kItems + 2);
+    plan.push_back({Op::kStage, "", stage, "", {}});
+    for (int i = 0; i < kItems; ++i) {
+      const std::string item = "item-" + std::to_string(i) + ".dat";
+      const InstallJournal::Identity id{7, 1000000u + i, 1700000000000000000u + i};
+      plan.push_back({Op::kAside, folderOf(i), item, NameOf(journal, InstallJournal::kAsidePrefix, 2 + i), id});
+      plan.push_back({Op::kPlace, folderOf(i), item, "", id});
+    }
+    plan.push_back({Op::kPlanned, "", "", "", {}});
     ASSERT_TRUE(journal.Append(plan, true));
   }
   fs::rename(first, base + "/" + folderOf(0) + "/" + plan[1].hidden);
@@ -219,26 +221,27 @@ TEST_F(Journal, TheJournalOfAThreeHundredThousandItemMergeIsSettled) {
   EXPECT_TRUE(Journals().empty());
 }
 
-// Every field a run records comes back as it was, to the run itself and to a start: the disk of the
-// base folder, file handles, signs with times before 1970, numbers at their largest. Lines of earlier
+// Every field a run records comes back as it was, to the run itself and to a start: file handles,
+// signs with times before 1970 and sums of bytes, numbers at their largest. Lines of earlier
 // versions (two or three numbers) still read, the fields they lack unknown.
 TEST_F(Journal, EveryFieldComesBackAndEarlierVersionsLinesStillRead) {
-  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+  InstallJournal journal(base + "/", IdOf(base));
+  const std::string hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
   const std::vector<Record> written = {
       {Op::kAside, "Common/Fonts", "a b%\n", hidden, {7, 42, 1700000000123456789u, 0xfedcba9876543210u}, {1, 12345, -86400}},
       {Op::kPlace, "", "MyApp", "", {UINT64_MAX, 1, 0, 0}, {2, 0, INT64_MIN}},
+      {Op::kHeld, "MyApp/Contents", "f", "", {7, 44, 1, 0}, {1, 3, 0, UINT64_MAX}},
       {Op::kOwnFile, "", "MyApp.part", "", {7, 43, 1, 2}, {4, UINT64_MAX, INT64_MAX}},
       {Op::kPlanned, "", "", "", {}},
+      {Op::kUndoing, "", "", "", {}},
+      {Op::kRestoring, "", "", "", {}},
   };
-  std::vector<std::string> expected{Show({Op::kBase, "", base + "/", "uuid:1234-ABCD", IdOf(base)})};
+  std::vector<std::string> expected{Show({Op::kBase, "", base + "/", "", IdOf(base)})};
   for (const Record& r : written) expected.push_back(Show(r));
-  std::string name;
-  {
-    InstallJournal journal(base + "/", IdOf(base), "uuid:1234-ABCD");
-    ASSERT_TRUE(journal.Append(written));
-    EXPECT_EQ(Shown(journal.Records()), expected) << "as the run holds them";
-    name = Journals().front();
-  }
+  ASSERT_TRUE(journal.Append(written));
+  EXPECT_EQ(Shown(journal.Records()), expected) << "as the run holds them";
+  const std::string name = journal.Name();
+  journal = InstallJournal();
   InstallJournal read = Take(name);
   EXPECT_EQ(read.Damaged(), "");
   EXPECT_EQ(Shown(read.Records()), expected) << "as a start reads them";
@@ -259,7 +262,8 @@ TEST_F(Journal, EveryFieldComesBackAndEarlierVersionsLinesStillRead) {
 TEST_F(Journal, RecordsNoRunWritesAreDamage) {
   const std::string B = Line("b  /Applications/  2049:7"), S = Line("s  .nxstage-" + kRun + "-1  0:0"),
                     A = Line("a  MyApp " + kHidden + " 2049:42"), P = Line("p  MyApp  2049:43"), L = Line("l    0:0"),
-                    C = Line("c    0:0"), U = Line("u    0:0"), F = Line("f  MyApp.part  2049:44:0:0:0:0:0");
+                    C = Line("c    0:0"), U = Line("u    0:0"), F = Line("f  MyApp.part  2049:44:0:0:0:0:0"),
+                    R = Line("r    0:0"), H = Line("h MyApp/Contents f  2049:45:0:0:1:3:0:77");
   const std::string disk200(200, 'u');
   const struct {
     const char* why;
@@ -268,7 +272,16 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
   } cases[] = {
       {"a whole run, its own files after the plan and the decision", {B, S, A, P, L, F, C, F}, 0},
       {"an undo before any plan", {B, S, A, U}, 0},
-      {"the base folder's disk", {Line("b  /Applications/ uuid:1234-ABCD 2049:7:0:0:0:0:0"), L}, 0},
+      {"the base folder's disk (earlier versions)", {Line("b  /Applications/ uuid:1234-ABCD 2049:7:0:0:0:0:0"), L}, 0},
+      {"an undo restoring", {B, S, A, P, L, U, R}, 0},
+      {"items held inside a placed folder, with sums", {B, S, P, H, Line("h MyApp/Contents g  2049:46:0:0:1:3:0:99"), L}, 0},
+      {"restoring without an undo", {B, L, R}, 3},
+      {"restoring after finishing", {B, L, C, R}, 4},
+      {"restoring twice", {B, U, R, R}, 4},
+      {"an item held after the plan", {B, S, P, L, H}, 5},
+      {"an item held at the base folder's top", {B, Line("h  f  2049:45:0:0:1:3:0")}, 2},
+      {"an item held without its sign", {B, Line("h MyApp f  2049:45")}, 2},
+      {"a sum of 0", {B, Line("h MyApp f  2049:45:0:0:1:3:0:0")}, 2},
       {"a disk name of 200 bytes", {Line("b  /Applications/ " + disk200 + " 2049:7")}, 0},
       {"the base not first", {P, B}, 1},
       {"a second base", {B, S, B}, 3},
@@ -284,7 +297,7 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
       {"a kind of item no run records", {B, Line("p  MyApp  2049:43:0:0:5:0:0")}, 2},
       {"one number", {B, Line("p  MyApp  43")}, 2},
       {"four numbers", {B, Line("p  MyApp  2049:43:0:0")}, 2},
-      {"eight numbers", {B, Line("p  MyApp  2049:43:0:0:1:0:0:0")}, 2},
+      {"nine numbers", {B, Line("p  MyApp  2049:43:0:0:1:0:0:1:1")}, 2},
       {"a disk name with a slash", {Line("b  /Applications/ uuid/1234 2049:7")}, 1},
       {"a disk name of 201 bytes", {Line("b  /Applications/ " + disk200 + "u 2049:7")}, 1},
   };
@@ -317,7 +330,7 @@ TEST_F(Journal, AppendRefusesRecordsNoStartWouldRead) {
     std::vector<Record> records;
   } refused[] = {
       {"a second end of the plan", {planned}},
-      {"a set-aside after the plan", {own, {Op::kAside, "", "MyApp", RunRegistry::UniqueName(InstallJournal::kAsidePrefix), {7, 42}}}},
+      {"a set-aside after the plan", {own, {Op::kAside, "", "MyApp", NameOf(journal, InstallJournal::kAsidePrefix, 1), {7, 42}}}},
       {"a second base", {{Op::kBase, "", base + "/", "", IdOf(base)}}},
       {"two decisions", {durable, undoing}},
       {"a sign of no kind known", {{Op::kOwnFile, "", "MyApp.part", "", {7, 45}, {5, 0, 0}}}},
@@ -398,7 +411,7 @@ namespace {
 
 // A start reads a quarter-gigabyte journal of the shortest records it reads (an earlier version's
 // placements of one-byte names: the most records for the bytes) in little more memory than the
-// journal's size, and settles it (an undo that finds nothing placed) within about twice its size;
+// journal's size, and settles it (an undo that finds nothing placed) in little more memory too;
 // with less memory than that free, it calls the journal damaged and keeps it rather than abort. Each
 // in a process of its own, whose peak resident size is the reader's.
 TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize) {
@@ -451,17 +464,21 @@ TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize)
   std::cout << "[ journal  ] " << size / (1 << 20) << " MiB, " << outcome << " records read in " << seconds << " s, peak "
             << growth / (1 << 20) << " MiB more\n";
   EXPECT_EQ(outcome, std::to_string(records) + " ");
-  EXPECT_LT(growth, size * 22 / 10 + (64u << 20));
+  EXPECT_LT(growth, size * 14 / 10 + (16u << 20));
 
   {
     SCOPED_TRACE("a whole start");
     const InstallJournal::Identity id = IdOf(base);
-    write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino)));
+    // Its staging folder stands: a name of the run's, so the start settles it.
+    const std::string stage = ".nxstage-" + InstallJournal::RunOf(kName) + "-1";
+    fs::create_directory(base + "/" + stage);
+    write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino)) + Line("s  " + stage + "  0:0"));
     measure([&] { return std::to_string(StagedInstall::RecoverEnded()); }, growth, seconds, outcome);
     std::cout << "[ journal  ] a start settled it in " << seconds << " s, peak " << growth / (1 << 20) << " MiB more\n";
     EXPECT_EQ(outcome, "1");
     EXPECT_FALSE(fs::exists(PathOf(kName)));
-    EXPECT_LT(growth, size * 22 / 10 + (64u << 20));
+    EXPECT_FALSE(fs::exists(base + "/" + stage));
+    EXPECT_LT(growth, size * 14 / 10 + (16u << 20));
     write(Line("b  /Applications/  2049:7"));
   }
 

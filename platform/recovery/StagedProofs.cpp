@@ -12,13 +12,16 @@
 #include "FileTree.h"
 
 #include <fcntl.h>
+#include <isa-l/crc64.h>
 #include <sys/statfs.h>
+#include <unistd.h>
 #include <sys/sysmacros.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -105,10 +108,36 @@ Sign SignOf(const struct statx& st) {
 
 bool SignDiffers(const Sign& there, const Sign& recorded) {
   if (!there.Known() || !recorded.Known()) return false;
-  if (there.kind != recorded.kind || there.size != recorded.size) return true;
-  // Disks keep times as coarsely as two seconds (FAT), and the expansion sets whole seconds.
-  const int64_t apart = there.mtime - recorded.mtime;
-  return apart > 2 || apart < -2;
+  return there.kind != recorded.kind || there.size != recorded.size;
+}
+
+uint64_t SumAt(int dir, const std::string& name, const struct statx& st) {
+  uint64_t crc = 0;
+  if (S_ISLNK(st.stx_mode)) {
+    std::string target(st.stx_size + 1, '\0');
+    const ssize_t n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) != st.stx_size) return 0;
+    crc = crc64_ecma_refl(0, reinterpret_cast<const unsigned char*>(target.data()), static_cast<uint64_t>(n));
+  } else if (S_ISREG(st.stx_mode)) {
+    // Opened without blocking and checked to be the file stat saw: a pipe put there meanwhile is
+    // never waited on.
+    Posix::UniqueFd file = Posix::OpenAt(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat opened {};
+    if (!file || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.stx_ino)
+      return 0;
+    static constexpr size_t kBlock = size_t{1} << 18;
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    uint64_t total = 0;
+    for (size_t got = kBlock; got == kBlock;) {
+      if (!Posix::ReadAll(file.Get(), block.get(), kBlock, got)) return 0;
+      crc = crc64_ecma_refl(crc, block.get(), got);
+      total += got;
+    }
+    if (total != st.stx_size) return 0;
+  } else {
+    return 0;
+  }
+  return crc + 1 ? crc + 1 : 1;
 }
 
 bool KeepsNumbers(int fd) {
@@ -151,6 +180,24 @@ bool Site::Proves(int dir, const std::string& name, const Identity& id) const {
   if (!stable || !id.Known() || (!id.birth && !id.handle)) return false;
   const Identity there = IdentityAt(dir, name);
   return there.Known() && !Differs(there, id, then.dev, now);
+}
+
+bool Site::Owns(int dir, const std::string& name, const Record& r) const {
+  struct statx st {};
+  if (!StatAt(dir, name, st)) return false;
+  const Sign there = SignOf(st);
+  if (!r.sign.Known() || there.kind != r.sign.kind || (there.kind == 1 && there.size != r.sign.size)) return false;
+  if (stable) return r.id.Known() && !Differs(IdentityOf(dir, name, st), r.id, then.dev, now);
+  switch (there.kind) {
+    case 2:
+      return true;
+    case 1:
+    case 3:
+      // The payload's own bytes, never a size and a time alone.
+      return r.sign.sum != 0 && SumAt(dir, name, st) == r.sign.sum;
+    default:
+      return false;
+  }
 }
 
 int MoveAside(int dir, const Record& r) {

@@ -5,7 +5,6 @@
 #include "StagedInstall.h"
 
 #include "Deadline.h"
-#include "DiskIdentity.h"
 #include "RunRegistry.h"
 #include "StagedShapes.h"
 #include "TempFolder.h"
@@ -18,10 +17,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <algorithm>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <tuple>
 
 namespace fs = std::filesystem;
@@ -140,11 +141,10 @@ TEST_F(Proofs, AUsersFileAtAPlacedNameStaysOnADiskWithoutNumbers) {
   EXPECT_TRUE(Journals().empty());
 }
 
-// Another disk at the base folder's path (many share a label), or one that cannot be told: the
-// journal stays and nothing there is touched; once the run's disk is back, it is settled.
+// Another disk at the base folder's path (many share a label), whatever it is called: without a name
+// of the run in it, the journal stays and nothing there is touched, on a disk that keeps numbers or
+// one mounted afresh; once the run's disk is back, it is settled.
 TEST_F(Proofs, AnotherDiskAtTheBasePathKeepsTheJournalUntilTheRunsDiskIsBack) {
-  std::string disk = "uuid:run-disk";
-  DiskIdentity::ScopedOverride mounted([&disk](int) { return disk; });
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
   const int run = InChild([&] {
     StagedInstall stage(base);
@@ -155,17 +155,21 @@ TEST_F(Proofs, AnotherDiskAtTheBasePathKeepsTheJournalUntilTheRunsDiskIsBack) {
   });
   ASSERT_TRUE(Killed(run));
   const std::vector<std::string> left = Listing(base);
-  for (const char* other : {"uuid:another-disk", ""}) {
-    SCOPED_TRACE(std::string("the disk at the path: \"") + other + "\"");
-    disk = other;
+  fs::rename(base, base + ".away");
+  for (const bool remount : {false, true}) {
+    SCOPED_TRACE(remount ? "mounted afresh" : "numbers kept");
+    fs::create_directory(base);
+    TempFolder::WriteFile(base + "/MyApp/other.cfg", "another disk's");
     std::vector<std::string> notes;
-    EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 0);
+    EXPECT_EQ(Mounted(remount, [&] { return StagedInstall::RecoverEnded(&notes); })(), 0);
     EXPECT_NE(::testing::PrintToString(notes).find("kept for later"), std::string::npos) << ::testing::PrintToString(notes);
-    EXPECT_EQ(Listing(base), left);
+    EXPECT_EQ(Listing(base), (std::vector<std::string>{"MyApp 493", "MyApp/other.cfg=another disk's 420"}));
     EXPECT_EQ(Journals().size(), 1u);
+    fs::remove_all(base);
   }
-  disk = "uuid:run-disk";
-  EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
+  fs::rename(base + ".away", base);
+  EXPECT_EQ(Listing(base), left);
+  EXPECT_EQ(Mounted(true, [] { return StagedInstall::RecoverEnded(); })(), 1);
   EXPECT_EQ(Listing(base), (std::vector<std::string>{"MyApp 493", "MyApp/user.cfg=the user's settings 420"}));
   EXPECT_TRUE(Journals().empty());
 }
@@ -212,9 +216,10 @@ TEST_F(Proofs, APlanAtTheJournalsLimitIsRefusedOrInstalledWhole) {
   EXPECT_GT(whole, 0);
 }
 
-// Two installations into one folder, both expanded and let go at the same instant, one killed at
-// each step of its placing and finishing, the other run to its end: the folder holds the finished
-// one's installation over the earlier one, or the two whole one after the other, never a mix.
+// Two installations into one folder at once: the second waits from its first look at the folder
+// until the first has ended, whether it is killed at a step of its placing and finishing or runs
+// to its end, and then settles it before it looks. The folder holds the second's installation over
+// the earlier one, or the two whole one after the other, never a mix.
 TEST_F(Proofs, TwoInstallationsAtOnceNeverInterleave) {
   const Shape& shape = kShapes[2];  // a merge into the user's folder, where a mix would show
   const auto payload = [](const std::string& who) {
@@ -234,7 +239,7 @@ TEST_F(Proofs, TwoInstallationsAtOnceNeverInterleave) {
     }
     return Listing(base);
   };
-  const std::vector<std::vector<std::string>> ends = {inTurn({"B"}), inTurn({"B", "A"}), inTurn({"A", "B"})};
+  const std::vector<std::vector<std::string>> ends = {inTurn({"B"}), inTurn({"A", "B"})};
   int killed = 0, undone = 0;
   for (long k = 1;; ++k) {
     SCOPED_TRACE("A killed at step " + std::to_string(k));
@@ -242,14 +247,18 @@ TEST_F(Proofs, TwoInstallationsAtOnceNeverInterleave) {
     int ready[2], go[2];
     ASSERT_EQ(::pipe(ready), 0);
     ASSERT_EQ(::pipe(go), 0);
+    const char byte = 1;
     const auto installer = [&](const std::string& who, long killAt) {
       return [&, who, killAt] {
-        StagedInstall stage(base);
+        // Says once that it waits; then looks again every millisecond, as a window's events would run.
+        StagedInstall stage(base, [&, told = false]() mutable {
+          if (!told && ::write(ready[1], &byte, 1) == 1) told = true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
         if (!stage.Ready()) return 2;
-        payload(who)(stage.StagingPath());
-        const char byte = 1;
         pollfd p{go[0], POLLIN, 0};
-        if (::write(ready[1], &byte, 1) != 1 || ::poll(&p, 1, 60000) != 1) return 4;
+        if (who == "A" && (::write(ready[1], &byte, 1) != 1 || ::poll(&p, 1, 60000) != 1)) return 4;
+        payload(who)(stage.StagingPath());
         StagedInstall::KillAtStep(killAt);
         if (!stage.Commit()) return 3;
         StagedInstall::WaitForFinishing();
@@ -258,29 +267,75 @@ TEST_F(Proofs, TwoInstallationsAtOnceNeverInterleave) {
     };
     pid_t a = ::fork();
     if (a == 0) ::_exit(installer("A", k)());
+    ASSERT_TRUE(Await(ready[0], "the first installer holds the folder"));
     pid_t b = ::fork();
     if (b == 0) ::_exit(installer("B", 0)());
-    ASSERT_TRUE(Await(ready[0], "the first installer is ready to commit"));
-    ASSERT_TRUE(Await(ready[0], "the second installer is ready to commit"));
-    ASSERT_EQ(::write(go[1], "gg", 2), 2);  // both let go at once: the pipe stays readable
+    ASSERT_TRUE(Await(ready[0], "the second installer waits for the folder"));
+    ASSERT_EQ(::write(go[1], &byte, 1), 1);
     int statusA = 0, statusB = 0;
     Deadline::ChildEnds(a, &statusA, "installer A ends");
     Deadline::ChildEnds(b, &statusB, "installer B ends");
     for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
     ASSERT_TRUE(WIFEXITED(statusB) && WEXITSTATUS(statusB) == 0) << statusB;
+    EXPECT_EQ(StagedInstall::RecoverEnded(), 0) << "B settled A before it looked";
+    const std::vector<std::string> after = Listing(base);
+    EXPECT_NE(std::find(ends.begin(), ends.end(), after), ends.end()) << ::testing::PrintToString(after);
+    EXPECT_FALSE(AnyHidden(base));
+    EXPECT_TRUE(Journals().empty());
     if (!Killed(statusA)) {
       ASSERT_TRUE(WIFEXITED(statusA) && WEXITSTATUS(statusA) == 0) << statusA;
       break;
     }
     ++killed;
-    StagedInstall::RecoverEnded();
-    const std::vector<std::string> after = Listing(base);
-    EXPECT_NE(std::find(ends.begin(), ends.end(), after), ends.end()) << ::testing::PrintToString(after);
     undone += after == ends[0];
-    EXPECT_FALSE(AnyHidden(base));
-    EXPECT_TRUE(Journals().empty());
     ASSERT_LT(k, 100);
   }
   EXPECT_GT(killed, 3);
   EXPECT_GT(undone, 0);
+}
+
+// A run that died a moment ago holds its journal's lock a little longer than its lock on the folder.
+// The next installation into the folder, though it names the folder another way (through a link),
+// waits for that run to be wholly gone and settles it before it looks: the earlier installation is
+// back, not left hidden for a later start to bring back beside a new one.
+TEST_F(Proofs, AnInstallationWaitsForARunOfItsFolderThatDiedAMomentAgo) {
+  TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+  const std::string link = base + ".link";
+  fs::create_directory_symlink(base, link);
+  int ready[2], go[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t dying = ::fork();
+  if (dying == 0) {
+    // A run between its lock on the folder and its journal's: the folder's is gone already.
+    InstallJournal journal(link + "/", IdOf(base));
+    const std::string hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
+    if (!journal.Append({{InstallJournal::Op::kAside, "", "MyApp", hidden, IdOf(base + "/MyApp")},
+                         {InstallJournal::Op::kPlanned, "", "", "", {}}}, true) ||
+        ::rename((base + "/MyApp").c_str(), (base + "/" + hidden).c_str()) != 0)
+      ::_exit(2);
+    char byte = 1;
+    if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+    pollfd p{go[0], POLLIN, 0};
+    ::poll(&p, 1, 60000);
+    ::raise(SIGKILL);
+  }
+  ASSERT_TRUE(Await(ready[0], "the dying run has set MyApp aside"));
+  bool waited = false;
+  {
+    StagedInstall stage(base, [&] {
+      if (!waited && ::write(go[1], "g", 1) == 1) waited = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    ASSERT_TRUE(stage.Ready());
+    EXPECT_TRUE(waited) << "the run of the folder still held its journal";
+    EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
+  }
+  int status = 0;
+  Deadline::ChildEnds(dying, &status, "the dying run ends");
+  EXPECT_TRUE(Killed(status)) << status;
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  EXPECT_EQ(Listing(base), (std::vector<std::string>{"MyApp 493", "MyApp/user.cfg=the user's settings 420"}));
+  EXPECT_TRUE(Journals().empty());
+  fs::remove(link);
 }

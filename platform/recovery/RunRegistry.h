@@ -22,6 +22,9 @@ namespace RunRegistry {
 // This process's run id (16 hex digits), registered the first time it is asked for. Without a runs
 // folder the id is still unique but unregistered: others then take the run for ended.
 std::string ThisRunId();
+// A fresh id of the same form, for names that must be told from every other run's and
+// installation's, this process's own included.
+std::string NewId();
 // True when the run with this id has ended (never for this process's own).
 bool Gone(const std::string& id);
 

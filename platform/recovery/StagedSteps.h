@@ -42,8 +42,13 @@ Identity IdentityAt(int dir, const std::string& name);
 // What an item shows on any disk: its kind, and for a file its size and modification time, for a
 // link its size.
 Sign SignOf(const struct statx& st);
-// True when a sign read now shows another item than the one recorded.
+// True when a sign read now shows another item than the one recorded: another kind or size (a time
+// is never compared: a disk may read it back with another offset).
 bool SignDiffers(const Sign& there, const Sign& recorded);
+// The sum of what stands at name (read as st): 1 + a 64-bit checksum of a file's bytes or a link's
+// target; 0 for anything else, or when it cannot be read. A file is read only when it is still the
+// file stat saw, never a pipe or device.
+uint64_t SumAt(int dir, const std::string& name, const struct statx& st);
 
 // True when the file system of the folder open at fd keeps an item's number across a remount.
 bool KeepsNumbers(int fd);
@@ -78,6 +83,10 @@ struct Site {
   // True when what stands at name is, by an identity that tells a number used again, the item the
   // record names.
   bool Proves(int dir, const std::string& name, const Identity& id) const;
+  // True when what stands at name is the run's item the record names, as an undo must prove before
+  // it deletes: by its identity where numbers last; elsewhere a file or link by its size and the sum
+  // of its bytes, a folder by its kind (what it holds proves the rest).
+  bool Owns(int dir, const std::string& name, const Record& r) const;
 };
 
 // Moves the item that r sets aside to its hidden name, and back at once when what moved is not the
@@ -89,21 +98,40 @@ std::optional<Record> StageOf(const Records& records);
 // The settling's direction when one was recorded: true forward, false back.
 std::optional<bool> Decided(const Records& records);
 
-// Puts the base folder in the state the records lead to (StagedSettling.cpp). True when nothing of
-// the run is left out of place. endedRun is the run's id when a later start settles it.
-bool Settle(const Site& site, const Records& records, bool forward, bool endedRun);
+// Puts the base folder in the state the journal's records lead to (StagedSettling.cpp), appending
+// what an undo records on its way. True when nothing of the run is left out of place. endedRun: a
+// later start settles it.
+bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedRun);
 // Removes the journal once its settling is on the disk and no name of its run stands.
 bool Forget(const Site& site, InstallJournal& journal);
 // Settles the journals of ended runs: all of them (base -1), or only those of the base folder open
-// at base, whose lock the caller holds. Counts those settled.
-int SettleEnded(int base, std::vector<std::string>* notes);
+// at base, whose lock the caller holds; those are told by their first line alone. Counts those
+// settled. With dying, sets it when a journal of that folder is still held by a run that is not this
+// process's: one whose process died a moment ago (its lock on the folder went first).
+int SettleEnded(int base, std::vector<std::string>* notes, bool* dying = nullptr);
+// Journals this process made: never another run's, dying or not.
+void NoteOwnJournal(const std::string& name);
 
-// One placing at a time in a base folder: an exclusive lock on the folder itself (held while the
-// descriptor given back is open), which ends with the process however it ends. Taken at once when
-// it is free. Otherwise, without waiting, none is given back; with an empty waiting it waits; with a
-// waiting function it calls it again and again until the lock is free (it may throw to give up).
-Posix::UniqueFd LockBase(int base, const std::function<void()>* waiting);
-// The waiting that waits without a word.
-extern const std::function<void()> kSilently;
+// One installation at a time into a base folder, for this user: a lock on a file of the user's
+// private runs folder named after the folder's device and inode number, so that no other user can
+// take it or hold it; it ends with the process however it ends. Held while the object lives.
+class FolderLock {
+public:
+  // Taken at once when free. Otherwise, without waiting, not held; with waiting, it calls it again
+  // and again until the lock is free (it may throw to give up).
+  FolderLock(int base, const std::function<void()>* waiting);
+  ~FolderLock();
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  bool Held() const { return fFile.Valid(); }
+
+private:
+  Posix::UniqueFd fFolder;
+  Posix::UniqueFd fFile;
+  std::string fName;
+};
+// True when the base record of a journal names the folder open at fd: the same device and inode,
+// read now through its recorded path or as recorded (another spelling of a path is one folder).
+bool SameFolder(const Record& base, int fd);
 
 }  // namespace Staged

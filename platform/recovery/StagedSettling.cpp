@@ -8,10 +8,12 @@
 // name of the run's stands only over a whole earlier item. So a tree of the run's that goes in
 // parts (the staging folder, a set-aside item, a placed item that cannot go back) first takes a
 // name of the run's that means only "goes", in one rename, and is removed item by item under it.
+// An undo takes every placed item of the run's away before it brings any earlier item back, and
+// records that it has: after that record nothing at a placed name is taken for the run's, so no
+// failing step leaves a restored earlier item where a later start would claim it.
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
-#include "DiskIdentity.h"
 #include "FileTree.h"
 #include "RunRegistry.h"
 #include "SpecialFolder.h"
@@ -24,6 +26,7 @@
 #include <charconv>
 #include <climits>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <set>
 #include <stdexcept>
@@ -157,16 +160,119 @@ struct Placing {
       stagingFd = Posix::OpenAt(site.fd, stage->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
     staging = Folders(stagingFd.Get());
   }
-  // True when r's item left the staging folder for its name and something stands there that neither
-  // its identity nor its sign shows to be another's; to and from are the two folders then.
-  bool Placed(const Site& site, const Record& r, int& to, int& from) {
+  // True when r's item left the staging folder and something stands at its name; to and from are
+  // the two folders then.
+  bool Left(const Record& r, int& to, int& from) {
     if (!stagingFd) return false;
     to = base.At(r.folder);
     from = staging.At(r.folder);
     return to >= 0 && from >= 0 && FileTree::KindAt(from, r.name) == FileTree::Kind::kNone &&
-           FileTree::KindAt(to, r.name) != FileTree::Kind::kNone && !site.NotTheRecorded(to, r.name, r);
+           FileTree::KindAt(to, r.name) != FileTree::Kind::kNone;
+  }
+  // True when, moreover, neither its identity nor its sign shows what stands there to be another's.
+  bool Placed(const Site& site, const Record& r, int& to, int& from) {
+    return Left(r, to, from) && !site.NotTheRecorded(to, r.name, r);
   }
 };
+
+// The folder of each record in turn, opened beneath the base folder once while the records in it
+// follow one another (a placed tree's records come folder by folder).
+class Walk {
+public:
+  explicit Walk(int base) : fBase(base) {}
+  int At(const std::string& folder) {
+    if (!fOpened || folder != fFolder) {
+      fFd = FileTree::OpenBeneath(fBase, folder);
+      fFolder = folder;
+      fOpened = true;
+    }
+    return fFd.Get();
+  }
+
+private:
+  int fBase;
+  std::string fFolder;
+  Posix::UniqueFd fFd;
+  bool fOpened = false;
+};
+
+// Past the records of the items inside the placed folder of record i: they follow it.
+size_t HeldEnd(const Records& records, size_t i) {
+  size_t end = i + 1;
+  while (end < records.size() && records.OpAt(end) == Op::kHeld) ++end;
+  return end;
+}
+
+// Counts the items of the tree open at dir, never through a link; false when it cannot be read.
+bool CountTree(int dir, uint64_t& count) {
+  std::vector<std::string> names;
+  if (!FileTree::ListNames(dir, names)) return false;
+  for (const std::string& name : names) {
+    ++count;
+    if (FileTree::KindAt(dir, name) != FileTree::Kind::kFolder) continue;
+    const Posix::UniqueFd in = FileTree::OpenBeneath(dir, name);
+    if (!in || !CountTree(in.Get(), count)) return false;
+  }
+  return true;
+}
+
+// True when the placed folder of record i, standing at its name in to, holds nothing but items its
+// records prove the run's: as many as it holds in all.
+bool AllTheRuns(const Site& site, const Records& records, size_t i, int to, const std::string& name) {
+  const Posix::UniqueFd top = FileTree::OpenBeneath(to, name);
+  uint64_t there = 0, owned = 0;
+  if (!top || !CountTree(top.Get(), there)) return false;
+  Walk walk(site.fd);
+  for (size_t k = i + 1, end = HeldEnd(records, i); k < end && owned <= there; ++k) {
+    const Record held = records[k];
+    const int dir = walk.At(held.folder);
+    owned += dir >= 0 && site.Owns(dir, held.name, held);
+  }
+  return owned == there;
+}
+
+// Removes from the placed folder of record i, which holds another's items too, every item its
+// records prove the run's, a folder once it is empty; the rest stays in sight. True when none of
+// the run's is left.
+bool RemoveOwned(const Site& site, const Records& records, size_t i) {
+  Walk walk(site.fd);
+  bool done = true;
+  for (size_t k = HeldEnd(records, i); k-- > i + 1;) {
+    const Record held = records[k];
+    const int dir = walk.At(held.folder);
+    if (dir < 0 || !site.Owns(dir, held.name, held)) continue;
+    const bool folder = held.sign.kind == 2;
+    Step("remove", held.folder, held.name);
+    if (::unlinkat(dir, held.name.c_str(), folder ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT) continue;
+    // A folder of the run's that holds another's item stays, with it.
+    done &= folder && (errno == ENOTEMPTY || errno == EEXIST);
+  }
+  return done;
+}
+
+// An undo's first part: every placed item the proofs show the run's at its name goes back into the
+// staging folder (or goes), a folder whole only when all it holds is the run's, else only the run's
+// items in it. Anything else stays. True when nothing of the run's is left at a placed name.
+bool Unplace(const Site& site, const Records& records) {
+  Placing placing(site, records);
+  bool done = true;
+  for (size_t i = records.size(); i-- > 0;) {
+    if (records.OpAt(i) != Op::kPlace) continue;
+    const Record r = records[i];
+    int to = -1, from = -1;
+    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) continue;
+    if (r.sign.kind == 2 && !AllTheRuns(site, records, i, to, r.name)) {
+      done &= RemoveOwned(site, records, i);
+      continue;
+    }
+    Step("rename", r.folder, r.name);
+    if (Posix::RenameNoReplace(to, r.name, from, r.name) == 0) continue;
+    // The run's own item: where it cannot go back, it goes; under its goes-name it claims nothing.
+    const int error = RemoveAsGoing(to, r.folder, r.name, GoneName(site.runId, i));
+    done &= error == 0 || error == EBUSY;
+  }
+  return done;
+}
 
 // True when the plan was recorded whole and, by the run's names, every item it places left the
 // staging folder and stands under its name.
@@ -199,11 +305,10 @@ void Note(const Site& site, const std::string& note) {
 }
 
 // Settles one ended run's journal, taken over: what it did, put right, and the journal gone when
-// that is on the disk. filterBase is the base folder the caller holds locked, or -1. True when
-// settled.
-bool SettleOne(InstallJournal& journal, const std::string& name, int filterBase, std::vector<std::string>* notes) {
-  const auto note = [notes, filterBase](const std::string& text) {
-    if (notes && filterBase < 0) notes->push_back(text);
+// that is on the disk. locked: the caller holds the base folder's lock. True when settled.
+bool SettleOne(InstallJournal& journal, const std::string& name, bool locked, std::vector<std::string>* notes) {
+  const auto note = [notes, locked](const std::string& text) {
+    if (notes && !locked) notes->push_back(text);
   };
   if (!journal.Damaged().empty()) {
     // Its records cannot be trusted to name what is the run's: nothing is touched.
@@ -213,49 +318,35 @@ bool SettleOne(InstallJournal& journal, const std::string& name, int filterBase,
   const Records& records = journal.Records();
   if (records.empty()) {
     // Ended before its first record: it did nothing, and there is no installation to count.
-    if (filterBase < 0) journal.Remove();
+    if (!locked) journal.Remove();
     return false;
   }
   const Record head = records.front();
   Posix::UniqueFd base = Posix::Open(head.name, O_RDONLY | O_DIRECTORY);
   struct statx st {};
   const Identity now = base && StatAt(base.Get(), "", st) ? IdentityOf(base.Get(), "", st) : Identity{};
-  if (filterBase >= 0) {
-    struct stat mine {}, theirs {};
-    if (!base || ::fstat(filterBase, &mine) != 0 || ::fstat(base.Get(), &theirs) != 0 || mine.st_dev != theirs.st_dev ||
-        mine.st_ino != theirs.st_ino)
-      return false;
-  }
   if (!now.Known()) {
     // Kept: the folder may come back (a disk not mounted now).
     note("unfinished installation kept for later: " + head.name + " is not there now");
     return false;
   }
-  // The disk the run wrote to, named by what survives a remount and another port: at its path may
-  // stand another disk (many share a label), or one that cannot be told.
-  if (!head.hidden.empty()) {
-    const std::string disk = DiskIdentity::Of(base.Get());
-    if (disk != head.hidden) {
-      note("unfinished installation kept for later: " + head.name +
-           (disk.empty() ? " is on a disk that cannot be told from another now" : " is on another disk now"));
-      return false;
-    }
+  // One installation at a time into a folder: a live run of this user there settles this one itself.
+  const FolderLock lock(base.Get(), nullptr);
+  if (!locked && !lock.Held()) {
+    note("unfinished installation in " + head.name + " left to the run installing there now");
+    return false;
   }
   Site site{base.Get(), head.id, now.dev, KeepsNumbers(base.Get()), journal.RunId(), notes};
-  // Where numbers are kept, a folder at its path without the run's names in it is another (an
-  // empty mount point while the disk is away). Where they are not, only names can speak, and a
-  // settling acts on nothing else.
-  if (site.stable && Differs(now, head.id, head.id.dev, head.id.dev) && ANameOfTheRunStanding(site, records).empty()) {
-    note("unfinished installation kept for later: " + head.name + " is another folder now");
-    return false;
-  }
-  // One placing at a time in a folder: a live run placing there settles this one itself, first.
-  const Posix::UniqueFd lock = filterBase >= 0 ? Posix::UniqueFd() : LockBase(base.Get(), nullptr);
-  if (filterBase < 0 && !lock) {
-    note("unfinished installation in " + head.name + " left to the run placing there now");
-    return false;
-  }
   std::optional<bool> forward = Decided(records);
+  // The run's names decide, whatever the folder at the path is called or numbered now: while one
+  // stands, that is the run's folder on the run's disk. With none standing and nothing decided, the
+  // run's disk may be away (another at the path), unless numbers that last prove this its folder.
+  // A decided settling goes on: it acts only on names of the run's and on files its identities
+  // prove, and once no name stands it only forgets.
+  if (!forward && !site.Proves(base.Get(), "", head.id) && ANameOfTheRunStanding(site, records).empty()) {
+    note("unfinished installation kept for later: no name of it stands in " + head.name + " (its disk may be away)");
+    return false;
+  }
   if (!forward) {
     // Decided from what the disk holds once everything written to it is there, and recorded before
     // the first change, so that a settling cut short goes on the same way.
@@ -267,7 +358,7 @@ bool SettleOne(InstallJournal& journal, const std::string& name, int filterBase,
       return false;
     }
   }
-  const bool done = Settle(site, journal.Records(), *forward, true);
+  const bool done = Settle(site, journal, *forward, true);
   // Its temporary files go too: its registration, if still there, is unlocked.
   RunRegistry::SweepGone(base.Get(), ".nxpart-");
   if (done && Forget(site, journal)) return true;
@@ -275,9 +366,19 @@ bool SettleOne(InstallJournal& journal, const std::string& name, int filterBase,
   return false;
 }
 
+// The journals this process made.
+std::mutex gOwnLock;
+std::set<std::string> gOwn;
+
+bool OwnJournal(const std::string& name) {
+  std::lock_guard<std::mutex> guard(gOwnLock);
+  return gOwn.count(name) != 0;
+}
+
 }  // namespace
 
-bool Settle(const Site& site, const Records& records, bool forward, bool endedRun) {
+bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedRun) {
+  const Records& records = journal.Records();
   // What a settling cut short was removing goes first: under those names it proves nothing.
   bool settled = RemoveAllGoing(site, records);
   // The run's own files (its archive) go when a later start settles it; the run itself removes them.
@@ -305,19 +406,19 @@ bool Settle(const Site& site, const Records& records, bool forward, bool endedRu
       else settled &= error == 0;
     }
   } else {
-    // Backward, in this order: every placed item back into the staging folder, then every set-aside
-    // item back to its name (kept beside it as "<name> (earlier)" when its name is taken), the
-    // staging folder last.
-    Placing placing(site, records);
-    for (size_t i = records.size(); i-- > 0;) {
-      if (records.OpAt(i) != Op::kPlace) continue;
-      const Record r = records[i];
-      int to = -1, from = -1;
-      if (!placing.Placed(site, r, to, from)) continue;
-      Step("rename", r.folder, r.name);
-      if (Posix::RenameNoReplace(to, r.name, from, r.name) == 0) continue;
-      // The run's own item: where it cannot go back, it goes.
-      settled &= RemoveAsGoing(to, r.folder, r.name, GoneName(site.runId, i)) == 0;
+    // Backward, in this order: every placed item of the run's away, and that recorded; then every
+    // set-aside item back to its name (kept beside it as "<name> (earlier)" when its name is taken),
+    // the staging folder last. Until the record is in, no earlier item comes back: the run's items
+    // are tried again by the next start.
+    bool restoring = false;
+    for (size_t i = records.size(); i-- > 0 && !restoring;) restoring = records.OpAt(i) == Op::kRestoring;
+    if (!restoring) {
+      // What it moved is on the disk before the record says so.
+      if (!Unplace(site, records)) return false;
+      Step("sync");
+      if (::syncfs(site.fd) != 0) return false;
+      Step("record restoring");
+      if (!journal.Append({{Op::kRestoring, "", "", "", {}}}, true)) return false;
     }
     for (size_t i = records.size(); i-- > 0;) {
       if (records.OpAt(i) != Op::kAside) continue;
@@ -346,16 +447,30 @@ bool Forget(const Site& site, InstallJournal& journal) {
   return true;
 }
 
-int SettleEnded(int filterBase, std::vector<std::string>* notes) {
+void NoteOwnJournal(const std::string& name) {
+  std::lock_guard<std::mutex> guard(gOwnLock);
+  gOwn.insert(name);
+}
+
+int SettleEnded(int filterBase, std::vector<std::string>* notes, bool* dying) {
   int settled = 0;
   auto runs = RunRegistry::Folder();
   if (!runs) return 0;
   for (const std::string& name : InstallJournal::Names(runs->Fd())) {
+    if (OwnJournal(name)) continue;
+    // A journal about another folder is told by its first line, not read whole.
+    Record head;
+    if (filterBase >= 0 && (!InstallJournal::BaseOf(runs->Fd(), name, head) || !SameFolder(head, filterBase))) continue;
     // No bytes of a journal, and no shortage of memory while reading one, stop a start.
     try {
       InstallJournal journal = InstallJournal::TakeEnded(runs->Fd(), name);
-      if (!journal.Valid()) continue;  // a live installation's, or settled by another start
-      settled += SettleOne(journal, name, filterBase, notes);
+      if (!journal.Valid()) {
+        // Held by a live run: with the folder's lock ours, one of this folder's is a run that died a
+        // moment ago (or a start looking at it), and is waited for.
+        if (dying && filterBase >= 0) *dying = true;
+        continue;
+      }
+      settled += SettleOne(journal, name, filterBase >= 0, notes);
     } catch (const std::bad_alloc&) {
       if (notes) notes->push_back("unfinished installation left for later: journal " + name + " did not fit in memory");
     } catch (const std::length_error&) {

@@ -30,13 +30,13 @@ static_assert(kDefaultLimit <= UINT32_MAX, "a line's start must fit the index's 
 
 // The longest line of a record that may follow a plan: the run's own file (kOwnFile) under a name of
 // 255 bytes, each %-encoded, and seven numbers of 20 digits; a decision has no name at all.
-constexpr size_t kNumbersField = 7 * 20 + 6;
+constexpr size_t kNumbersField = 8 * 20 + 7;
 constexpr size_t kOwnFileLine = 1 + 1 + 1 + 3 * 255 + 1 + 1 + kNumbersField + 1 + 8 + 1;
 constexpr size_t kDecisionLine = 1 + 4 + kNumbersField + 1 + 8 + 1;
-// The run's decision, a settling's should the run's not have gone in, and far more of the run's own
-// files than it makes after its plan (an archive or two).
+// The run's decision, a settling's should the run's not have gone in, the undo's restoring, and far
+// more of the run's own files than it makes after its plan (an archive or two).
 constexpr size_t kTailBytes = size_t{16} << 10;
-static_assert(2 * kDecisionLine + 16 * kOwnFileLine <= kTailBytes);
+static_assert(3 * kDecisionLine + 16 * kOwnFileLine <= kTailBytes);
 
 // The shortest whole line of a set-aside, placement or file of the run's ("p  a  0:1 <checksum>"):
 // every record but the base, the plan's end and a decision is at least this long.
@@ -102,8 +102,9 @@ bool ReadField(std::string_view text, std::string& out) {
   return true;
 }
 
-// "<op> <folder> <name> <hidden> <dev>:<ino>:<birth>:<handle>:<kind>:<size>:<mtime> <checksum of all
-// before it, 8 hex digits>\n"; mtime as the 64 bits of its two's complement.
+// "<op> <folder> <name> <hidden> <dev>:<ino>:<birth>:<handle>:<kind>:<size>:<mtime>[:<sum>] <checksum
+// of all before it, 8 hex digits>\n"; mtime as the 64 bits of its two's complement, the sum only
+// where there is one.
 void Encode(const Record& r, std::string& out) {
   const size_t start = out.size();
   out += static_cast<char>(r.op);
@@ -118,6 +119,10 @@ void Encode(const Record& r, std::string& out) {
     out += separator;
     AppendNumber(out, number);
     separator = ':';
+  }
+  if (r.sign.sum) {
+    out += ':';
+    AppendNumber(out, r.sign.sum);
   }
   out += ' ';
   char sum[8];
@@ -158,24 +163,25 @@ bool Parse(std::string_view line, Record& out) {
   std::string_view parts[6];
   if (Split(line, ' ', parts, 6) != 6 || parts[0].size() != 1) return false;
   switch (static_cast<Op>(parts[0][0])) {
-    case Op::kBase: case Op::kStage: case Op::kAside: case Op::kPlace: case Op::kOwnFile:
-    case Op::kPlanned: case Op::kDurable: case Op::kUndoing:
+    case Op::kBase: case Op::kStage: case Op::kAside: case Op::kPlace: case Op::kHeld: case Op::kOwnFile:
+    case Op::kPlanned: case Op::kDurable: case Op::kUndoing: case Op::kRestoring:
       out.op = static_cast<Op>(parts[0][0]);
       break;
     default:
       return false;
   }
   if (!ReadField(parts[1], out.folder) || !ReadField(parts[2], out.name) || !ReadField(parts[3], out.hidden)) return false;
-  // Journals of earlier versions of this program give two numbers (no birth time) or three.
-  std::string_view numbers[7];
-  const size_t count = Split(parts[4], ':', numbers, 7);
-  if (count != 2 && count != 3 && count != 7) return false;
-  uint64_t values[7] = {};
+  // Journals of earlier versions of this program give two numbers (no birth time) or three; a sum
+  // makes eight, and is never 0.
+  std::string_view numbers[8];
+  const size_t count = Split(parts[4], ':', numbers, 8);
+  if (count != 2 && count != 3 && count != 7 && count != 8) return false;
+  uint64_t values[8] = {};
   for (size_t i = 0; i < count; ++i)
     if (!ParseNumber(numbers[i], values[i])) return false;
-  if (values[4] > 4) return false;
+  if (values[4] > 4 || (count == 8 && values[7] == 0)) return false;
   out.id = {values[0], values[1], values[2], values[3]};
-  out.sign = {static_cast<uint8_t>(values[4]), values[5], static_cast<int64_t>(values[6])};
+  out.sign = {static_cast<uint8_t>(values[4]), values[5], static_cast<int64_t>(values[6]), values[7]};
   return true;
 }
 
@@ -214,11 +220,15 @@ bool Sound(const Record& r, const std::string& runId) {
              IsOurs(r.hidden, InstallJournal::kAsidePrefix, runId) && r.id.Known();
     case Op::kPlace:
       return IsFolderField(r.folder) && Posix::IsSingleName(r.name) && r.hidden.empty() && r.id.Known();
+    case Op::kHeld:
+      return !r.folder.empty() && IsFolderField(r.folder) && Posix::IsSingleName(r.name) && r.hidden.empty() &&
+             r.id.Known() && r.sign.Known();
     case Op::kOwnFile:
       return r.folder.empty() && Posix::IsSingleName(r.name) && r.hidden.empty() && r.id.Known();
     case Op::kPlanned:
     case Op::kDurable:
     case Op::kUndoing:
+    case Op::kRestoring:
       return r.folder.empty() && r.name.empty() && r.hidden.empty() && r.id == InstallJournal::Identity{} &&
              r.sign == InstallJournal::Sign{};
   }
@@ -246,12 +256,18 @@ bool InstallJournal::Order::Take(Op op) {
     case Op::kStage:
     case Op::kAside:
     case Op::kPlace:
+    case Op::kHeld:
       if (planned) return false;
       break;
     case Op::kDurable:
     case Op::kUndoing:
       if (decided) return false;
       decided = true;
+      undoing = op == Op::kUndoing;
+      break;
+    case Op::kRestoring:
+      if (!undoing || restoring) return false;
+      restoring = true;
       break;
     case Op::kBase:
     case Op::kOwnFile:
@@ -278,24 +294,24 @@ bool InstallJournal::List::FolderAt(size_t i, std::string& folder) const {
   return to != std::string_view::npos && ReadField(line.substr(from + 1, to - from - 1), folder);
 }
 
-InstallJournal::InstallJournal(const std::string& basePath, const Identity& base, const std::string& disk) {
+InstallJournal::InstallJournal(const std::string& basePath, const Identity& base) {
   auto held = RunRegistry::Folder();
   if (!held) return;
   fFolder = Posix::UniqueFd(::fcntl(held->Fd(), F_DUPFD_CLOEXEC, 0));
   if (!fFolder) return;
-  const std::string name = RunRegistry::MakeNew(kJournalPrefix, [&](const std::string& candidate) {
-    fFile = RunRegistry::CreateLocked(fFolder.Get(), candidate);
-    return fFile ? 0 : (errno ? errno : EIO);
-  });
+  // An id of its own: two installations of one process never take each other's names for their own.
+  const std::string name = RunRegistry::MakeNew([] { return kJournalPrefix + RunRegistry::NewId() + "-0"; },
+                                                [&](const std::string& candidate) {
+                                                  fFile = RunRegistry::CreateLocked(fFolder.Get(), candidate);
+                                                  return fFile ? 0 : (errno ? errno : EIO);
+                                                });
   if (name.empty()) {
     fFile.Reset();
     return;
   }
   fName = name;
-  // A disk's name no start would read is left out rather than make the whole journal unreadable.
-  const std::string diskField = IsDiskField(disk) ? disk : "";
   // The journal itself must outlive a power cut before anything it speaks of is done.
-  if (!Append({{Op::kBase, "", basePath, diskField, base}}, true) || ::fsync(fFolder.Get()) != 0) Remove();
+  if (!Append({{Op::kBase, "", basePath, "", base}}, true) || ::fsync(fFolder.Get()) != 0) Remove();
 }
 
 InstallJournal::InstallJournal(InstallJournal&& other) noexcept
@@ -366,8 +382,10 @@ bool InstallJournal::Append(const std::vector<Record>& records, bool sync, size_
   if (!Posix::WriteAll(fFile.Get(), bytes.data() + was, added) || (sync && ::fdatasync(fFile.Get()) != 0)) {
     // Whatever part did reach the file must not be read as written.
     const int error = errno;
-    [[maybe_unused]] const int cut = ::ftruncate(fFile.Get(), end);
     forget();
+    // Bytes that cannot be cut off would join the next record into one damaged line: nothing more
+    // goes in, and a later start reads the journal as it stands.
+    if (::ftruncate(fFile.Get(), end) != 0) fDamage = "a record written in part could not be cut off";
     errno = error;
     return false;
   }
@@ -383,30 +401,23 @@ void InstallJournal::Remove() {
   fOrder = Order();
 }
 
-std::string InstallJournal::PlacingInto(int folderFd, const std::string& name) {
-  if (RunOf(name).empty()) return "";
+bool InstallJournal::BaseOf(int folderFd, const std::string& name, Record& base) {
+  if (RunOf(name).empty()) return false;
   Posix::UniqueFd file = Posix::OpenAt(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
   Posix::FileStatus status;
-  if (!file || !Posix::Status(file.Get(), status) || !status.regular || status.size < 2) return "";
-  // The plan's end is the shortest of records: its line is all in the last 64 bytes.
-  char tail[64];
-  const size_t want = std::min<size_t>(sizeof tail, static_cast<size_t>(status.size));
+  if (!file || !Posix::Status(file.Get(), status) || !status.regular) return false;
+  // A base record's path is at most PATH_MAX bytes, each %-encoded at worst.
+  std::string head(3 * 4096 + 256, '\0');
   size_t got = 0;
-  if (!Posix::PreadAll(file.Get(), tail, want, status.size - static_cast<off_t>(want), got) || got != want ||
-      tail[got - 1] != '\n')
-    return "";
-  const std::string_view last(tail, got - 1);
-  const size_t start = last.rfind('\n') == std::string_view::npos ? 0 : last.rfind('\n') + 1;
-  if (last[start] != static_cast<char>(Op::kPlanned) || (start == 0 && got == sizeof tail)) return "";
-  std::string head(4096 + 64, '\0');
-  if (!Posix::PreadAll(file.Get(), head.data(), head.size(), 0, got)) return "";
+  if (!Posix::PreadAll(file.Get(), head.data(), head.size(), 0, got)) return false;
   head.resize(got);
   const size_t feed = head.find('\n');
-  Record base{Op::kPlanned, "", "", "", {}, {}};
+  Record r{Op::kPlanned, "", "", "", {}, {}};
   if (feed == std::string::npos || !Checked(std::string_view(head).substr(0, feed)) ||
-      !ParseFields(head.substr(0, feed), base) || base.op != Op::kBase)
-    return "";
-  return base.name;
+      !Parse(std::string_view(head).substr(0, feed), r) || r.op != Op::kBase || !Sound(r, RunOf(name)))
+    return false;
+  base = std::move(r);
+  return true;
 }
 
 InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) {

@@ -4,7 +4,6 @@
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
-#include "DiskIdentity.h"
 #include "FileTree.h"
 #include "RunRegistry.h"
 
@@ -18,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -74,29 +74,6 @@ std::optional<bool> Decided(const Records& records) {
   return std::nullopt;
 }
 
-const std::function<void()> kSilently;
-
-Posix::UniqueFd LockBase(int base, const std::function<void()>* waiting) {
-  // An open of its own: the lock belongs to this open, not to the caller's descriptor of the folder.
-  Posix::UniqueFd fd = Posix::OpenAt(base, ".", O_RDONLY | O_DIRECTORY);
-  if (!fd) return fd;
-  for (;;) {
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    // A file system that keeps no locks cannot keep two placings apart; it must not stop the one.
-    if (errno != EWOULDBLOCK) break;
-    if (!waiting) return Posix::UniqueFd();
-    if (!*waiting) {
-      // Waits in the kernel; a signal only breaks the wait to be handled, and it goes on.
-      while (::flock(fd.Get(), LOCK_EX) != 0 && errno == EINTR) {
-      }
-      break;
-    }
-    (*waiting)();
-  }
-  return fd;
-}
-
 namespace {
 
 // Makes the folder at path and every missing folder above it (mode 0777 less the umask).
@@ -108,9 +85,40 @@ void MakeFolders(const std::string& path) {
   }
 }
 
+// The record of an item at folder/name (read as st) with what proves it the run's later: its
+// identity, its sign and, where numbers do not last, the sum of its bytes. False when the sum
+// cannot be read.
+bool Recorded(Op op, int dir, const std::string& folder, const std::string& name, const struct statx& st, bool sums,
+              std::vector<Record>& plan) {
+  Record r{op, folder, name, "", IdentityOf(dir, name, st)};
+  r.sign = SignOf(st);
+  if (sums && (r.sign.kind == 1 || r.sign.kind == 3) && !(r.sign.sum = SumAt(dir, name, st))) return false;
+  plan.push_back(std::move(r));
+  return true;
+}
+
+// Records every item inside a placed folder, open at dir: a folder's items before those of the
+// folders in it, so that read backward each folder's items come before the folder.
+bool Hold(int dir, const std::string& folder, bool sums, std::vector<Record>& plan) {
+  std::vector<std::string> names, folders;
+  if (!FileTree::ListNames(dir, names)) return false;
+  for (const std::string& name : names) {
+    struct statx st {};
+    if (!StatAt(dir, name, st) || !Recorded(Op::kHeld, dir, folder, name, st, sums, plan)) return false;
+    if (S_ISDIR(st.stx_mode)) folders.push_back(name);
+  }
+  for (const std::string& name : folders) {
+    const Posix::UniqueFd in = FileTree::OpenBeneath(dir, name);
+    if (!in || !Hold(in.Get(), Join(folder, name), sums, plan)) return false;
+  }
+  return true;
+}
+
 // Walks the staging folder against the base folder: a folder in both merges level by level, any
-// other item of a new item's name is set aside, then the new item placed, with its sign.
-bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>& plan) {
+// other item of a new item's name is set aside (named by asideName), then the new item placed, with
+// everything it holds.
+bool Plan(int fromDir, int toDir, const std::string& folder, bool sums, const std::function<std::string()>& asideName,
+          std::vector<Record>& plan) {
   std::vector<std::string> names;
   if (!FileTree::ListNames(fromDir, names)) return false;
   for (const std::string& name : names) {
@@ -120,30 +128,27 @@ bool Plan(int fromDir, int toDir, const std::string& folder, std::vector<Record>
     if (earlier && S_ISDIR(from.stx_mode) && S_ISDIR(to.stx_mode)) {
       Posix::UniqueFd in = FileTree::OpenBeneath(fromDir, name);
       Posix::UniqueFd out = FileTree::OpenBeneath(toDir, name);
-      if (!in || !out || !Plan(in.Get(), out.Get(), Join(folder, name), plan)) return false;
+      if (!in || !out || !Plan(in.Get(), out.Get(), Join(folder, name), sums, asideName, plan)) return false;
       continue;
     }
-    if (earlier) plan.push_back({Op::kAside, folder, name, RunRegistry::UniqueName(InstallJournal::kAsidePrefix), IdentityOf(toDir, name, to)});
-    Record place{Op::kPlace, folder, name, "", IdentityOf(fromDir, name, from)};
-    place.sign = SignOf(from);
-    plan.push_back(std::move(place));
+    if (earlier) plan.push_back({Op::kAside, folder, name, asideName(), IdentityOf(toDir, name, to)});
+    if (!Recorded(Op::kPlace, fromDir, folder, name, from, sums, plan)) return false;
+    if (!S_ISDIR(from.stx_mode)) continue;
+    const Posix::UniqueFd in = FileTree::OpenBeneath(fromDir, name);
+    if (!in || !Hold(in.Get(), Join(folder, name), sums, plan)) return false;
   }
   return true;
 }
 
-// True when another run's journal, still locked, ends with its plan for the base folder at basePath.
-// With the folder's lock ours, that run is no longer placing: it died, and the kernel frees its
-// journal's lock a moment after its lock on the folder. Its settling waits for that moment.
-bool APlacingEndsHere(const std::string& basePath) {
-  auto runs = RunRegistry::Folder();
-  if (!runs) return false;
-  for (const std::string& name : InstallJournal::Names(runs->Fd())) {
-    if (InstallJournal::PlacingInto(runs->Fd(), name) != basePath) continue;
-    // Only a journal still held: an ended one the settling left (another disk at the path, say)
-    // is nothing to wait for.
-    if (!RunRegistry::TakeEnded(runs->Fd(), name)) return true;
+// Under the folder's lock: settles the ended runs of the folder open at base, and waits for any
+// that died a moment ago, whose journal's lock the kernel frees after its lock on the folder.
+void SettleBefore(int base, const std::function<void()>* waiting) {
+  for (bool dying = true; dying;) {
+    dying = false;
+    SettleEnded(base, nullptr, &dying);
+    if (dying && waiting) (*waiting)();
+    else if (dying) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
 }
 
 // Committed installations whose earlier items are being removed, and those whose earlier items are
@@ -153,6 +158,7 @@ struct Finished {
   Posix::UniqueFd base;
   Site site;
   InstallJournal journal;
+  std::shared_ptr<FolderLock> lock;
 };
 std::mutex gFinishingLock;
 std::vector<std::thread> gFinishing;
@@ -164,7 +170,7 @@ std::vector<Finished> gFinished;
 
 using namespace Staged;
 
-StagedInstall::StagedInstall(const std::string& baseFolder) : fBasePath(baseFolder) {
+StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()> waiting) : fBasePath(baseFolder) {
   if (fBasePath.empty() || fBasePath[0] != '/') return;
   if (fBasePath.back() != '/') fBasePath += '/';
   fBase = Posix::Open(fBasePath, O_RDONLY | O_DIRECTORY);
@@ -176,11 +182,20 @@ StagedInstall::StagedInstall(const std::string& baseFolder) : fBasePath(baseFold
   fBaseId = IdentityAt(fBase.Get(), "");
   fStable = KeepsNumbers(fBase.Get());
   if (!fBaseId.Known()) return;
-  // The disk is named too, so that a later start tells it from another disk mounted at its path.
-  fJournal = InstallJournal(fBasePath, fBaseId, DiskIdentity::Of(fBase.Get()));
+  // From its first look at the folder to its end, no other run of this user installs there; ended
+  // runs of the folder are settled before anything is looked at.
+  const std::function<void()>* wait = waiting ? &waiting : nullptr;
+  fLock = std::make_shared<FolderLock>(fBase.Get(), wait);
+  if (!fLock->Held()) {
+    fLock.reset();
+    return;
+  }
+  SettleBefore(fBase.Get(), wait);
+  fJournal = InstallJournal(fBasePath, fBaseId);
   if (!fJournal.Valid()) return;
+  NoteOwnJournal(fJournal.Name());
   // Its name is on the disk before the folder is: a later start knows the folder by that name.
-  fStagingName = RunRegistry::MakeNew(InstallJournal::kStagePrefix, [this](const std::string& name) {
+  fStagingName = RunRegistry::MakeNew([this] { return NextName(InstallJournal::kStagePrefix); }, [this](const std::string& name) {
     if (!fJournal.Append({{Op::kStage, "", name, "", {}}}, true)) return errno ? errno : EIO;
     return ::mkdirat(fBase.Get(), name.c_str(), 0700) == 0 ? 0 : errno;
   });
@@ -194,9 +209,7 @@ StagedInstall::~StagedInstall() {
 
 bool StagedInstall::SetAside(const std::string& name) {
   if (!Ready() || !Posix::IsSingleName(name)) return false;
-  // Not in the middle of another run's placing in this folder.
-  const Posix::UniqueFd lock = LockBase(fBase.Get(), &fWaiting);
-  const Record aside{Op::kAside, "", name, RunRegistry::UniqueName(InstallJournal::kAsidePrefix), IdentityAt(fBase.Get(), name)};
+  const Record aside{Op::kAside, "", name, NextName(InstallJournal::kAsidePrefix), IdentityAt(fBase.Get(), name)};
   // Synced: a power cut must not leave the earlier installation hidden without its record.
   return aside.id.Known() && fJournal.Append({aside}, true) && MoveAside(fBase.Get(), aside) == 0;
 }
@@ -223,23 +236,16 @@ bool StagedInstall::ClaimFile(const std::string& name, int fd) {
          fJournal.Append({{Op::kOwnFile, "", name, "", id}}, true);
 }
 
-void StagedInstall::WhileWaiting(std::function<void()> waiting) { fWaiting = std::move(waiting); }
+std::string StagedInstall::NextName(const std::string& prefix) {
+  return prefix + fJournal.RunId() + "-" + std::to_string(++fNames);
+}
 
 bool StagedInstall::Commit() {
   if (!Ready()) return false;
-  // One placing at a time in a folder: another run's commit there ends first, and a run of this
-  // folder that ended part-way is settled before the plan is made from what stands.
-  fLock = LockBase(fBase.Get(), &fWaiting);
-  for (;;) {
-    // Looked at before the settling: a journal found free then is the settling's to take.
-    const bool dying = APlacingEndsHere(fBasePath);
-    SettleEnded(fBase.Get(), nullptr);
-    if (!dying) break;
-    if (fWaiting) fWaiting();
-    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // The folder has been this run's alone since it first looked: the plan is made from what stands.
   std::vector<Record> plan;
-  if (!Plan(fStaging.Get(), fBase.Get(), "", plan)) return false;
+  if (!Plan(fStaging.Get(), fBase.Get(), "", !fStable, [this] { return NextName(InstallJournal::kAsidePrefix); }, plan))
+    return false;
   plan.push_back({Op::kPlanned, "", "", "", {}});
   // The whole plan is on the disk before its first step: one sync for any number of items. Room
   // stays for every record that may follow it, so a decision always fits.
@@ -247,6 +253,7 @@ bool StagedInstall::Commit() {
   Folders base(fBase.Get()), staging(fStaging.Get());
   for (const Record& r : plan) {
     if (r.op == Op::kPlanned) break;
+    if (r.op == Op::kHeld) continue;
     const int to = base.At(r.folder);
     if (to < 0) return false;
     if (r.op == Op::kAside) {
@@ -262,18 +269,18 @@ bool StagedInstall::Commit() {
   fCommitted = true;
   fStaging.Reset();
   // The earlier items go only once the new installation is on the disk; the user need not wait. The
-  // folder stays locked until they are gone.
+  // folder stays locked until they are gone and this run is done with it.
   std::lock_guard<std::mutex> guard(gFinishingLock);
   gFinishing.emplace_back([base = std::move(fBase), id = fBaseId, stable = fStable, journal = std::move(fJournal),
-                           lock = std::move(fLock)]() mutable {
+                           lock = fLock]() mutable {
     const Site site{base.Get(), id, id.dev, stable, journal.RunId(), nullptr};
     Step("sync");
     if (::syncfs(base.Get()) != 0) return;
     Step("record durable");
     if (!journal.Append({{Op::kDurable, "", "", "", {}}}, true)) return;
-    if (!Settle(site, journal.Records(), true, false)) return;
+    if (!Settle(site, journal, true, false)) return;
     std::lock_guard<std::mutex> guard(gFinishingLock);
-    gFinished.push_back({std::move(base), site, std::move(journal)});
+    gFinished.push_back({std::move(base), site, std::move(journal), std::move(lock)});
   });
   return true;
 }
@@ -316,17 +323,12 @@ void StagedInstall::WaitForFinishing() {
 bool StagedInstall::Undo() {
   if (!fBase || !fJournal.Valid()) return false;
   fStaging.Reset();
-  // Earlier items come back not in the middle of another run's placing in this folder (a failed
-  // commit holds the lock); a run that set none aside touches only its own staging folder.
-  const Records& records = fJournal.Records();
-  bool setAside = false;
-  for (size_t i = 0; i < records.size() && !setAside; ++i) setAside = records.OpAt(i) == Op::kAside;
-  if (!fLock && setAside) fLock = LockBase(fBase.Get(), &kSilently);
+  // The folder's lock is held since the run's first look: the undo waits on nothing and no one.
   // Recorded first, so that a later start goes on backward whatever it finds. Should the record not
   // go in, such a start decides from the disk, where an undo under way already shows.
   Step("record undoing");
   fJournal.Append({{Op::kUndoing, "", "", "", {}}}, true);
   // A journal whose run left something out of place stays for the next start.
   const Site site{fBase.Get(), fBaseId, fBaseId.dev, fStable, fJournal.RunId(), nullptr};
-  return Settle(site, fJournal.Records(), false, false) && Forget(site, fJournal);
+  return Settle(site, fJournal, false, false) && Forget(site, fJournal);
 }

@@ -21,7 +21,7 @@ constexpr size_t kIdLength = 16;
 // A name already taken (left by someone else, or planted) is passed over, never reused.
 constexpr int kNameAttempts = 100;
 
-std::string NewId() {
+std::string FreshId() {
   unsigned char bytes[kIdLength / 2] = {};
   // A request this small is answered whole once the pool is ready, signals or not.
   const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
@@ -70,11 +70,13 @@ namespace RunRegistry {
 
 std::optional<PrivateFolder::Held> Folder() { return SpecialFolder::RunsHeld(); }
 
+std::string NewId() { return FreshId(); }
+
 std::string ThisRunId() {
   Registration& r = Own();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.id.empty() || r.pid != ::getpid()) {
-    r.id = NewId();
+    r.id = FreshId();
     r.pid = ::getpid();
     r.file.Reset();
     r.folder.Reset();

@@ -45,29 +45,35 @@ public:
     TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
     TempFolder::WriteFile(base + "/Readme", "old readme");
     fJournal = InstallJournal(base + "/", IdOf(base));
-    fStage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
+    fStage = NameOf(fJournal, InstallJournal::kStagePrefix, 1);
     TempFolder::WriteFile(base + "/" + fStage + "/MyApp/f", "new");
     TempFolder::WriteFile(base + "/" + fStage + "/Readme", "new readme");
     fJournal.Append({{Op::kStage, "", fStage, "", IdOf(base + "/" + fStage)}});
     for (const char* name : {"MyApp", "Readme"}) {
-      const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+      const std::string hidden = NameOf(fJournal, InstallJournal::kAsidePrefix, 2 + static_cast<int>(fPlan.size()));
       fPlan.push_back({Op::kAside, "", name, hidden, IdOf(base + "/" + name)});
-      fPlan.push_back({Op::kPlace, "", name, "", IdOf(base + "/" + fStage + "/" + name)});
+      const bool folder = std::string(name) == "MyApp";
+      fPlan.push_back({Op::kPlace, "", name, "", IdOf(base + "/" + fStage + "/" + name), {folder ? uint8_t{2} : uint8_t{1}, folder ? 0u : 10u, 0}});
+      if (folder) fPlan.push_back({Op::kHeld, "MyApp", "f", "", IdOf(base + "/" + fStage + "/MyApp/f"), {1, 3, 0}});
     }
     fPlan.push_back({Op::kPlanned, "", "", "", {}});
     fJournal.Append(fPlan, true);
   }
   // The first n renames of the plan (set aside, placed, set aside, placed).
   void Rename(int n) {
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; n > 0; ++i) {
       const Record& r = fPlan[i];
+      if (r.op == Op::kHeld) continue;
+      --n;
       if (r.op == Op::kAside) fs::rename(fBase + "/" + r.name, fBase + "/" + r.hidden);
       else fs::rename(fBase + "/" + fStage + "/" + r.name, fBase + "/" + r.name);
     }
   }
   void Decide(Op op) { fJournal.Append({{op, "", "", "", {}}}, true); }
-  const std::string& Hidden(int item) const { return fPlan[2 * item].hidden; }
+  const std::string& Hidden(int item) const { return fPlan[item == 0 ? 0 : 3].hidden; }
   const std::string& Stage() const { return fStage; }
+  // The goes-name of the item of the journal's record at index.
+  std::string Gone(int index) const { return NameOf(fJournal, ".nxgone-", index); }
   void Close() { fJournal = InstallJournal(); }
 
   static std::vector<std::string> Earlier() {
@@ -173,11 +179,20 @@ TEST_F(Settling, StatesAPowerCutLeavesEndInTheEarlierOrTheNew) {
          fs::remove_all(base + "/" + l.Hidden(0));
        },
        true},
-      {"undoing cut short: one new item back in the staging folder, its earlier one back",
+      {"undoing cut short: one new item back in the staging folder",
        [&](Laid& l) {
          l.Rename(4);
          l.Decide(Op::kUndoing);
          fs::rename(base + "/MyApp", base + "/" + l.Stage() + "/MyApp");
+       },
+       false},
+      {"undoing cut short: the new items back in the staging folder, one earlier item back",
+       [&](Laid& l) {
+         l.Rename(4);
+         l.Decide(Op::kUndoing);
+         fs::rename(base + "/MyApp", base + "/" + l.Stage() + "/MyApp");
+         fs::rename(base + "/Readme", base + "/" + l.Stage() + "/Readme");
+         l.Decide(Op::kRestoring);
          fs::rename(base + "/" + l.Hidden(0), base + "/MyApp");
        },
        false},
@@ -201,8 +216,11 @@ TEST_F(Settling, StatesAPowerCutLeavesEndInTheEarlierOrTheNew) {
 // the journal's first: the folder is the ended run's by its name, and goes.
 TEST_F(Settling, AStagingFolderWhoseRecordNeverReachedTheDiskGoesByItsName) {
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-  const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
-  { InstallJournal journal(base + "/", IdOf(base)); }
+  std::string stage;
+  {
+    InstallJournal journal(base + "/", IdOf(base));
+    stage = NameOf(journal, InstallJournal::kStagePrefix, 1);
+  }
   TempFolder::WriteFile(base + "/" + stage + "/MyApp/f", "new");
   EXPECT_EQ(StagedInstall::RecoverEnded(), 1);
   EXPECT_EQ(TempFolder::Names(base), std::vector<std::string>{"MyApp"});
@@ -285,9 +303,10 @@ TEST_F(Settling, ABaseFolderWhoseDeviceNumberChangedIsFoundByTheRunsNames) {
   const InstallJournal::Identity real = IdOf(base);
   const uint64_t then = real.dev ^ 0x5a5a;
   TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-  const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
+  std::string hidden;
   {
     InstallJournal journal(base + "/", {then, real.ino});
+    hidden = NameOf(journal, InstallJournal::kAsidePrefix, 1);
     ASSERT_TRUE(journal.Append({{Op::kAside, "", "MyApp", hidden, {then, IdOf(base + "/MyApp").ino}}}, true));
   }
   fs::rename(base + "/MyApp", base + "/" + hidden);
@@ -304,7 +323,7 @@ TEST_F(Settling, ABaseFolderWhoseDeviceNumberChangedIsFoundByTheRunsNames) {
   EXPECT_EQ(StagedInstall::RecoverEnded(&notes), 0);
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/user.cfg"), "the user's settings");
   EXPECT_EQ(Journals().size(), 1u);
-  EXPECT_NE(::testing::PrintToString(notes).find("another folder"), std::string::npos) << ::testing::PrintToString(notes);
+  EXPECT_NE(::testing::PrintToString(notes).find("kept for later"), std::string::npos) << ::testing::PrintToString(notes);
 }
 
 // A journal with a record damaged on the disk, or one this program never writes (a name that leads
@@ -396,10 +415,10 @@ TEST_F(Settling, AUsersFileOnAnInodeNumberUsedAgainIsNotTakenForThePlacedOne) {
   {
     SCOPED_TRACE("laid");
     TempFolder::WriteFile(base + "/a.txt", "earlier a");
-    const std::string stage = RunRegistry::UniqueName(InstallJournal::kStagePrefix);
-    const std::string hidden = RunRegistry::UniqueName(InstallJournal::kAsidePrefix);
-    TempFolder::WriteFile(base + "/" + stage + "/b.txt", "new b");
     InstallJournal journal(base + "/", IdOf(base));
+    const std::string stage = NameOf(journal, InstallJournal::kStagePrefix, 1);
+    const std::string hidden = NameOf(journal, InstallJournal::kAsidePrefix, 2);
+    TempFolder::WriteFile(base + "/" + stage + "/b.txt", "new b");
     const InstallJournal::Identity earlier = IdOf(base + "/a.txt");
     fs::rename(base + "/a.txt", base + "/" + hidden);
     TempFolder::WriteFile(base + "/a.txt", "the user's own a");
@@ -483,7 +502,7 @@ TEST_F(Settling, AnEarlierItemThatCannotGoWholeFromItsGoesNameStaysInSight) {
     laid.Rename(4);
     laid.Decide(Op::kDurable);
     // The earlier "MyApp" is the journal's third record (after the base and the staging folder).
-    gone = base + "/.nxgone-" + RunRegistry::ThisRunId() + "-2";
+    gone = base + "/" + laid.Gone(2);
     fs::rename(base + "/" + laid.Hidden(0), gone);
   }
   fs::create_directories(gone + "/mnt");
