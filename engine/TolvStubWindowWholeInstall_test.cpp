@@ -32,6 +32,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <map>
 #include <cstdlib>
 #include <random>
@@ -235,11 +236,12 @@ TEST_F(WaysOut, ALongNameReplacedByADamagedPayloadComesBackWhole) {
 // with its window alive and saying so.
 class WaitingRun : public WaysOut {
 protected:
-  // Installs into base while the folder's lock is held; once the window says it waits, then runs
-  // and the lock is let go. True when the window said it.
+  // Installs into base while another installation of this user holds the folder; once the window
+  // says it waits, then runs and the other installation ends. True when the window said it.
   bool RunHeld(const std::string& base, const std::function<void()>& then) {
-    Posix::UniqueFd other = Posix::Open(base, O_RDONLY | O_DIRECTORY);
-    EXPECT_EQ(::flock(other.Get(), LOCK_EX), 0);
+    std::optional<StagedInstall> other;
+    other.emplace(base);
+    EXPECT_TRUE(other->Ready());
     bool said = false;
     const auto deadline = std::chrono::steady_clock::now() + Deadline::kWait;
     QTimer watch;
@@ -253,7 +255,7 @@ protected:
       } else {
         ADD_FAILURE() << "waited " << Deadline::kWait.count() << " s for the window to say it waits for the folder";
       }
-      other.Reset();
+      other.reset();
     });
     watch.start(5);
     QuitGuard::Run([&] { Run(base); });
@@ -270,6 +272,19 @@ TEST_F(WaitingRun, PlacesOnceTheOtherRunIsDone) {
   EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/readme.txt"), "new readme");
   EXPECT_EQ(TempFolder::Names(base), (std::vector<std::string>{"MyApp", "MyApp Read Me.txt"}));
   EXPECT_EQ(win.MessageLabel->Text(), win.Caption(Captions::kInstallInProgress)) << "the window says the installation goes on";
+}
+
+// A lock on the base folder itself, which anyone who may read the folder can take, holds nothing
+// up: the installation takes no such lock.
+TEST_F(WaitingRun, ALockOnTheBaseFolderItselfHoldsNothingUp) {
+  const std::string base = sandbox.Tmp() / "Apps";
+  EarlierInstallation(base);
+  bundle.SetPayload({{"MyApp/readme.txt", "new readme"}, {"MyApp Read Me.txt", "new notes"}});
+  const Posix::UniqueFd folder = Posix::Open(base, O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(folder.Get(), LOCK_EX | LOCK_NB), 0);
+  QuitGuard::Run([&] { Run(base); });
+  EXPECT_TRUE(win.fPayloadInstalled);
+  EXPECT_EQ(TempFolder::ReadFile(base + "/MyApp/readme.txt"), "new readme");
 }
 
 TEST_F(WaitingRun, AQuitWhileItWaitsLeavesTheEarlierInstallation) {

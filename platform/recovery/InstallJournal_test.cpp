@@ -469,15 +469,14 @@ TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize)
   {
     SCOPED_TRACE("a whole start");
     const InstallJournal::Identity id = IdOf(base);
-    // Its staging folder stands: a name of the run's, so the start settles it.
-    const std::string stage = ".nxstage-" + InstallJournal::RunOf(kName) + "-1";
-    fs::create_directory(base + "/" + stage);
-    write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino)) + Line("s  " + stage + "  0:0"));
+    // No name of the run's stands, and the base folder's birth time proves it the run's: the start
+    // settles it.
+    ASSERT_NE(id.birth, 0u) << "this file system keeps no birth times";
+    write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.birth)));
     measure([&] { return std::to_string(StagedInstall::RecoverEnded()); }, growth, seconds, outcome);
     std::cout << "[ journal  ] a start settled it in " << seconds << " s, peak " << growth / (1 << 20) << " MiB more\n";
     EXPECT_EQ(outcome, "1");
     EXPECT_FALSE(fs::exists(PathOf(kName)));
-    EXPECT_FALSE(fs::exists(base + "/" + stage));
     EXPECT_LT(growth, size * 14 / 10 + (16u << 20));
     write(Line("b  /Applications/  2049:7"));
   }

@@ -13,15 +13,18 @@
 //
 // Settling a journal (the run's own finish or undo, or a later start's) first records its decision,
 // then acts on what the run's own names prove: the staging folder and the hidden names carry the
-// run's id, and while the staging folder stands, an item gone from it stands under its name. A tree
-// of the run's that goes in parts first takes a name of the run's that means only "goes", so a
-// settling cut short at any instant, even inside a removal, can be run again and reaches the same
-// end, on any file system, whatever inode numbers a remount hands out. Identities (inode number
-// with birth time or file handle) serve only where the file system keeps them, and signs (kind,
-// size, modification time) everywhere: to leave alone an item at a visible name that is not the
-// one recorded. The journal names the base folder's disk, and is settled only on that disk; it goes
-// only once the settled state is on the disk and no item under a name of the run's stands. One run
-// at a time installs into a base folder, from its first look to its end (StagedLock.cpp).
+// installation's id, and while the staging folder stands, an item gone from it stands under its
+// name. A tree of the run's that goes in parts first takes a name of the run's that means only
+// "goes", so a settling cut short at any instant, even inside a removal, can be run again and
+// reaches the same end, on any file system, whatever inode numbers a remount hands out. While a name
+// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing
+// and nothing decided, its disk may be away and the journal is kept. An undo deletes only what it
+// proves the run's: by identity (inode number with birth time or file handle) where numbers last,
+// elsewhere by the sum of the payload's own bytes; a placed folder goes whole only when all it holds
+// is the run's. It takes the run's items away and records so before any earlier item comes back.
+// The journal goes only once the settled state is on the disk and no item under a name of the run's
+// stands. One run of this user at a time installs into a base folder, from its first look to its
+// end (StagedLock.cpp).
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
@@ -83,11 +86,12 @@ public:
   // free), before anything else is done: one whose settling was decided goes on that way; otherwise
   // one whose every new item left the staging folder and stands under its name on the disk is
   // finished, any other is undone, at every level it reached. An earlier item whose name was taken
-  // again meanwhile is kept beside it as "<name> (earlier)". A journal is removed only once nothing
-  // of its run is out of place, that is on the disk and no name of the run's stands; a damaged or
-  // unreadable one is kept and not acted on, as is one whose base folder is now on another disk (or
-  // one that cannot be told) or is being placed into by a live run (which settles it first). Notes
-  // for the debug log go to notes. Counts the installations settled.
+  // again meanwhile is kept beside it as "<name> (earlier)", as is one whose name holds another's
+  // item. A journal is removed only once nothing of its run is out of place, that is on the disk and
+  // no name of the run's stands; a damaged or unreadable one is kept and not acted on, as is an
+  // undecided one of which no name stands (its disk may be away) or whose folder a live run of this
+  // user installs into (which settles it first). Notes for the debug log go to notes. Counts the
+  // installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 
   // Test seam: the process kills itself outright just before its n-th step (a rename, removal,
@@ -97,7 +101,8 @@ public:
   static void KillAtStep(long n);
   // Test seam: while it lives, sees each such step as it is about to be taken ("rename <path>",
   // "remove <path>", "unlink" after each item of a removed tree, "sync", "record durable", "record
-  // undoing", "unlink journal"; paths relative to the base folder), from any thread.
+  // undoing", "record restoring", "unlink journal"; paths relative to the base folder), from any
+  // thread.
   class ScopedTrace {
   public:
     explicit ScopedTrace(std::function<void(const std::string&)> trace);

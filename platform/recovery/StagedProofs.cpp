@@ -1,11 +1,14 @@
 // What a settling may read on the disk as proof that an item is, or is not, the one a record names.
-// The run's names are the proof that something is the run's; identities and signs only ever show
-// that an item at a visible name is another's, and then it is left alone.
+// The run's names are the proof that a folder is the run's and that a tree under them is; at a
+// visible name, an undo deletes only an item it proves the run's, and any settling leaves alone an
+// item its identity or sign shows to be another's.
 //
 // An identity (device, inode number, birth time, file handle) counts only where the file system
 // keeps numbers across a remount, and tells an inode number used again from the item recorded by
 // its birth time or, where there is none (ext4 with small inodes), by the generation its file handle
-// carries. A sign (kind, size, modification time as the disk reads it back) counts on every disk.
+// carries. Elsewhere a file or link is proven by its size and a 64-bit sum of its bytes, recorded
+// from the staging folder before it was placed; never by a size and a time alone, and a time is
+// never compared (FAT keeps local times, read back with whatever offset the machine has).
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
@@ -106,11 +109,6 @@ Sign SignOf(const struct statx& st) {
   return {4, 0, 0};
 }
 
-bool SignDiffers(const Sign& there, const Sign& recorded) {
-  if (!there.Known() || !recorded.Known()) return false;
-  return there.kind != recorded.kind || there.size != recorded.size;
-}
-
 uint64_t SumAt(int dir, const std::string& name, const struct statx& st) {
   uint64_t crc = 0;
   if (S_ISLNK(st.stx_mode)) {
@@ -167,13 +165,6 @@ bool Differs(const Identity& there, const Identity& recorded, uint64_t thenDev, 
   if (there.birth && recorded.birth) return there.birth != recorded.birth;
   if (there.handle && recorded.handle) return there.handle != recorded.handle;
   return !(there.dev == recorded.dev || (recorded.dev == thenDev && there.dev == nowDev));
-}
-
-bool Site::NotTheRecorded(int dir, const std::string& name, const Record& r) const {
-  struct statx st {};
-  if (!StatAt(dir, name, st)) return false;
-  if (SignDiffers(SignOf(st), r.sign)) return true;
-  return stable && r.id.Known() && Differs(IdentityOf(dir, name, st), r.id, then.dev, now);
 }
 
 bool Site::Proves(int dir, const std::string& name, const Identity& id) const {

@@ -169,10 +169,6 @@ struct Placing {
     return to >= 0 && from >= 0 && FileTree::KindAt(from, r.name) == FileTree::Kind::kNone &&
            FileTree::KindAt(to, r.name) != FileTree::Kind::kNone;
   }
-  // True when, moreover, neither its identity nor its sign shows what stands there to be another's.
-  bool Placed(const Site& site, const Record& r, int& to, int& from) {
-    return Left(r, to, from) && !site.NotTheRecorded(to, r.name, r);
-  }
 };
 
 // The folder of each record in turn, opened beneath the base folder once while the records in it
@@ -281,10 +277,21 @@ bool AllPlaced(const Site& site, const Records& records) {
   bool planned = false;
   for (size_t i = 0; i < records.size() && !planned; ++i) planned = records.OpAt(i) == Op::kPlanned;
   if (!planned || !stage || FileTree::KindAt(site.fd, stage->name) != FileTree::Kind::kFolder) return false;
+  // Each placed item proven the run's, and in a placed folder every item the run put there: the
+  // user's own folder at a placed name, or another's bytes in a placed file, is not the new
+  // installation, and the earlier one must not go for it. What the user added stays either way.
   Placing placing(site, records);
   for (size_t i = 0; i < records.size(); ++i) {
+    if (records.OpAt(i) != Op::kPlace) continue;
+    const Record r = records[i];
     int to = -1, from = -1;
-    if (records.OpAt(i) == Op::kPlace && !placing.Placed(site, records[i], to, from)) return false;
+    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) return false;
+    Walk walk(site.fd);
+    for (size_t k = i + 1, end = HeldEnd(records, i); k < end; ++k) {
+      const Record held = records[k];
+      const int dir = walk.At(held.folder);
+      if (dir < 0 || !site.Owns(dir, held.name, held)) return false;
+    }
   }
   return true;
 }

@@ -42,9 +42,6 @@ Identity IdentityAt(int dir, const std::string& name);
 // What an item shows on any disk: its kind, and for a file its size and modification time, for a
 // link its size.
 Sign SignOf(const struct statx& st);
-// True when a sign read now shows another item than the one recorded: another kind or size (a time
-// is never compared: a disk may read it back with another offset).
-bool SignDiffers(const Sign& there, const Sign& recorded);
 // The sum of what stands at name (read as st): 1 + a 64-bit checksum of a file's bytes or a link's
 // target; 0 for anything else, or when it cannot be read. A file is read only when it is still the
 // file stat saw, never a pipe or device.
@@ -77,9 +74,6 @@ struct Site {
   // The folders the records name, once read (StagedSettling.cpp).
   mutable std::optional<std::set<std::string>> folders = std::nullopt;
 
-  // True when what stands at name in the folder open at dir is, by its identity or its sign, not
-  // the item the record names.
-  bool NotTheRecorded(int dir, const std::string& name, const Record& r) const;
   // True when what stands at name is, by an identity that tells a number used again, the item the
   // record names.
   bool Proves(int dir, const std::string& name, const Identity& id) const;

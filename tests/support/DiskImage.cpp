@@ -85,6 +85,21 @@ bool DiskImage::Replug() {
   return Mount();
 }
 
+bool DiskImage::SwapImage(const std::string& image) {
+  if (!Unmount()) return false;
+  // The unmount ended the FUSE daemon's hold: the device comes free at once, unless another test
+  // attaches it first.
+  const std::string device = fDevice;
+  Detach(device);
+  fDevice.clear();
+  fImage = image;
+  if (Run("losetup", {device, fImage}))
+    fDevice = device;
+  else if (!Attach(fDevice))
+    return false;
+  return Mount();
+}
+
 bool DiskImage::Attach(std::string& device) {
   std::string output, errors;
   if (!Run("losetup", {"-f", "--show", fImage}, &output, &errors)) {

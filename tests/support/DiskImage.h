@@ -30,6 +30,10 @@ public:
   bool Remount() { return Unmount() && Mount(); }
   // As the disk plugged into another port: mounted again from another loop device.
   bool Replug();
+  // As this disk unplugged and another plugged into the same port: the image at image (of the same
+  // kind) mounted at the mount point from the same loop device, or from another where someone took
+  // that one meanwhile (Device() tells).
+  bool SwapImage(const std::string& image);
 
   // Runs a command to its end (30 s at most); true when it exited 0. Its standard error in errors.
   static bool Run(const std::string& program, const std::vector<std::string>& arguments,
