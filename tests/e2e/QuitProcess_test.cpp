@@ -88,17 +88,10 @@ bool CatchesTheSignals(long pid) {
   return false;
 }
 
-// True while the process is stopped (the state letter of /proc/<pid>/stat).
-bool Stopped(long pid) {
-  const std::string stat = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  const size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-}
-
 // Waits until the process stopped itself at its seam: its handlers in, no application object yet.
 // Looks at it there, then lets it go on. False (with the failures) when it never stopped there.
 bool LookedAtBeforeTheApplication(const InstallerSandbox& t, long pid) {
-  if (!InstallerSandbox::WaitFor([pid] { return Stopped(pid); }, 20000)) {
+  if (!InstallerSandbox::WaitFor([pid] { return InstallerSandbox::Stopped(pid); }, 20000)) {
     ADD_FAILURE() << "the run never stopped at its seam " << t.StandardError();
     return false;
   }
@@ -190,7 +183,7 @@ TEST_F(QuitProcess, SignalIgnoredAtTheStartStaysIgnoredAndTheRunInstalls) {
     ASSERT_TRUE(p.waitForStarted(10000));
     const long pid = p.processId();
     // Signalled at start-up, the installer's handlers in place of the shell's...
-    ASSERT_TRUE(InstallerSandbox::WaitFor([pid] { return Stopped(pid); }, 20000)) << t.StandardError();
+    ASSERT_TRUE(InstallerSandbox::WaitFor([pid] { return InstallerSandbox::Stopped(pid); }, 20000)) << t.StandardError();
     ::kill(static_cast<pid_t>(pid), s.number);
     ::kill(static_cast<pid_t>(pid), SIGCONT);
     // ...and again while its installation is under way.

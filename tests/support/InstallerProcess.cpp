@@ -54,10 +54,18 @@ std::map<long, std::vector<std::string>> InstallerSandbox::Reports() const {
   std::map<long, std::vector<std::string>> byProcess;
   std::istringstream in(Log());
   std::string line;
+  // A report is written in one piece: a line that does not begin with a process id goes on the
+  // report before it (a message of several lines).
+  std::string* last = nullptr;
   while (std::getline(in, line)) {
     const size_t space = line.find(' ');
-    if (space == std::string::npos || space == 0) continue;
-    byProcess[std::stol(line.substr(0, space))].push_back(line.substr(space + 1));
+    if (space != std::string::npos && space > 0 && line.find_first_not_of("0123456789") == space) {
+      auto& reports = byProcess[std::stol(line.substr(0, space))];
+      reports.push_back(line.substr(space + 1));
+      last = &reports.back();
+    } else if (last) {
+      *last += "\n" + line;
+    }
   }
   return byProcess;
 }
@@ -89,11 +97,23 @@ int InstallerSandbox::Finish(QProcess& process, int ms) {
   return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-bool InstallerSandbox::Ended(long pid) {
+namespace {
+
+// The state letter of /proc/<pid>/stat; '\0' when the process is gone.
+char State(long pid) {
   const std::string stat = TempFolder::ReadFile("/proc/" + std::to_string(pid) + "/stat");
   const size_t close = stat.rfind(')');
-  return stat.empty() || close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0;
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
 }
+
+}  // namespace
+
+bool InstallerSandbox::Ended(long pid) {
+  const char state = State(pid);
+  return state == '\0' || state == 'Z';
+}
+
+bool InstallerSandbox::Stopped(long pid) { return State(pid) == 'T'; }
 
 bool InstallerSandbox::WaitFor(const std::function<bool()>& done, int ms) {
   for (auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -40,7 +40,8 @@ public:
   // when it could not start.
   bool Start(QProcess& process, const std::string& executable, const Env& extra = {}) const;
 
-  // The unattended log: the whole text, and its report lines by process id in the order written.
+  // The unattended log: the whole text, and its reports by process id in the order written (a
+  // message of several lines is one report).
   std::string Log() const;
   std::map<long, std::vector<std::string>> Reports() const;
   std::vector<std::string> Report(long pid) const;
@@ -57,6 +58,8 @@ public:
 
   // A process that is gone or only waits to be reaped (a zombie).
   static bool Ended(long pid);
+  // A process stopped by a signal (NERETHIX_STOP_BEFORE_APPLICATION stops it at its seam).
+  static bool Stopped(long pid);
   // Polls done every 20 ms for up to ms; its last answer.
   static bool WaitFor(const std::function<bool()>& done, int ms);
 
