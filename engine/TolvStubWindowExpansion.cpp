@@ -19,6 +19,7 @@
 #include "ViewConstApplicationPath.h"
 #include "System.h"
 #include "Text.h"
+#include "Unattended.h"
 #include "Ticks.h"
 #include "ViewConstFiles.h"
 #include "ViewConstGlobals.h"
@@ -61,6 +62,8 @@ std::function<void()> WaitWithTheWindow(TolvStubWindow& window) {
     if (!shown) {
       window.MessageLabel->SetText(kWaitingForTheFolder);
       window.MessageLabel->repaint();
+      // A run nobody watches says it too.
+      Unattended::Note("status", kWaitingForTheFolder);
       shown = true;
     }
     EventLoop::DoEvents(20);
