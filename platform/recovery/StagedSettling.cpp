@@ -280,11 +280,14 @@ bool AllPlaced(const Site& site, const Records& records) {
   // Each placed item proven the run's, and in a placed folder every item the run put there: the
   // user's own folder at a placed name, or another's bytes in a placed file, is not the new
   // installation, and the earlier one must not go for it. What the user added stays either way.
+  // An item still staged is told without reading a byte, so it is looked for first.
   Placing placing(site, records);
+  int to = -1, from = -1;
+  for (size_t i = 0; i < records.size(); ++i)
+    if (records.OpAt(i) == Op::kPlace && !placing.Left(records[i], to, from)) return false;
   for (size_t i = 0; i < records.size(); ++i) {
     if (records.OpAt(i) != Op::kPlace) continue;
     const Record r = records[i];
-    int to = -1, from = -1;
     if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) return false;
     Walk walk(site.fd);
     for (size_t k = i + 1, end = HeldEnd(records, i); k < end; ++k) {
