@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -30,6 +31,8 @@
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 namespace Staged {
 
@@ -214,17 +217,46 @@ bool CountTree(int dir, uint64_t& count) {
 
 // True when the placed folder of record i, standing at its name in to, holds nothing but items its
 // records prove the run's: as many as it holds in all.
+// How many of the items the records in [from, to) name stand proven the run's. Many are looked at
+// on a few threads, each over its own run of records: a disk serves reads side by side, and where
+// numbers do not last every file's bytes are read.
+uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to) {
+  constexpr size_t kPerThread = 512;
+  const size_t count = to - from;
+  const size_t threads = std::clamp<size_t>(count / kPerThread, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
+  std::vector<uint64_t> owned(threads, 0);
+  const auto part = [&](size_t t) {
+    // What cannot be looked at counts as not the run's: the folder then stays.
+    try {
+      Walk walk(site.fd);
+      for (size_t k = from + count * t / threads, end = from + count * (t + 1) / threads; k < end; ++k) {
+        const Record held = records[k];
+        const int dir = walk.At(held.folder);
+        owned[t] += dir >= 0 && site.Owns(dir, held.name, held);
+      }
+    } catch (const std::exception&) {
+      owned[t] = 0;
+    }
+  };
+  std::vector<std::thread> others;
+  try {
+    for (size_t t = 1; t < threads; ++t) others.emplace_back(part, t);
+  } catch (const std::system_error&) {
+    for (size_t t = others.size() + 1; t < threads; ++t) part(t);
+  }
+  part(0);
+  for (std::thread& other : others) other.join();
+  uint64_t all = 0;
+  for (const uint64_t n : owned) all += n;
+  return all;
+}
+
 bool AllTheRuns(const Site& site, const Records& records, size_t i, int to, const std::string& name) {
   const Posix::UniqueFd top = FileTree::OpenBeneath(to, name);
-  uint64_t there = 0, owned = 0;
+  uint64_t there = 0;
   if (!top || !CountTree(top.Get(), there)) return false;
-  Walk walk(site.fd);
-  for (size_t k = i + 1, end = HeldEnd(records, i); k < end && owned <= there; ++k) {
-    const Record held = records[k];
-    const int dir = walk.At(held.folder);
-    owned += dir >= 0 && site.Owns(dir, held.name, held);
-  }
-  return owned == there;
+  const size_t end = HeldEnd(records, i);
+  return end - (i + 1) >= there && Owned(site, records, i + 1, end) == there;
 }
 
 // Removes from the placed folder of record i, which holds another's items too, every item its
@@ -288,13 +320,9 @@ bool AllPlaced(const Site& site, const Records& records) {
   for (size_t i = 0; i < records.size(); ++i) {
     if (records.OpAt(i) != Op::kPlace) continue;
     const Record r = records[i];
-    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) return false;
-    Walk walk(site.fd);
-    for (size_t k = i + 1, end = HeldEnd(records, i); k < end; ++k) {
-      const Record held = records[k];
-      const int dir = walk.At(held.folder);
-      if (dir < 0 || !site.Owns(dir, held.name, held)) return false;
-    }
+    const size_t end = HeldEnd(records, i);
+    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r) || Owned(site, records, i + 1, end) != end - (i + 1))
+      return false;
   }
   return true;
 }
