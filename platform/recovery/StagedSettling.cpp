@@ -202,21 +202,6 @@ size_t HeldEnd(const Records& records, size_t i) {
   return end;
 }
 
-// Counts the items of the tree open at dir, never through a link; false when it cannot be read.
-bool CountTree(int dir, uint64_t& count) {
-  std::vector<std::string> names;
-  if (!FileTree::ListNames(dir, names)) return false;
-  for (const std::string& name : names) {
-    ++count;
-    if (FileTree::KindAt(dir, name) != FileTree::Kind::kFolder) continue;
-    const Posix::UniqueFd in = FileTree::OpenBeneath(dir, name);
-    if (!in || !CountTree(in.Get(), count)) return false;
-  }
-  return true;
-}
-
-// True when the placed folder of record i, standing at its name in to, holds nothing but items its
-// records prove the run's: as many as it holds in all.
 // How many of the items the records in [from, to) name stand proven the run's. Many are looked at
 // on a few threads, each over its own run of records: a disk serves reads side by side, and where
 // numbers do not last every file's bytes are read.
@@ -251,12 +236,27 @@ uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to)
   return all;
 }
 
-bool AllTheRuns(const Site& site, const Records& records, size_t i, int to, const std::string& name) {
-  const Posix::UniqueFd top = FileTree::OpenBeneath(to, name);
-  uint64_t there = 0;
-  if (!top || !CountTree(top.Get(), there)) return false;
+// True when the placed folder of record i, standing at its name, holds nothing but items its
+// records prove the run's.
+bool AllTheRuns(const Site& site, const Records& records, size_t i) {
+  // Every folder of the tree holds just as many names as its records say, and every recorded item
+  // stands proven: then no folder holds a name the records do not, and there is nothing else. The
+  // names are listed, not looked at one by one: the proofs look at each item anyway.
   const size_t end = HeldEnd(records, i);
-  return end - (i + 1) >= there && Owned(site, records, i + 1, end) == there;
+  const Record placed = records[i];
+  std::map<std::string, uint64_t> folders{{Join(placed.folder, placed.name), 0}};
+  for (size_t k = i + 1; k < end; ++k) {
+    const Record held = records[k];
+    ++folders[held.folder];
+    if (held.sign.kind == 2) folders.try_emplace(Join(held.folder, held.name), 0);
+  }
+  std::vector<std::string> names;
+  for (const auto& [folder, count] : folders) {
+    const Posix::UniqueFd dir = FileTree::OpenBeneath(site.fd, folder);
+    names.clear();
+    if (!dir || !FileTree::ListNames(dir.Get(), names) || names.size() != count) return false;
+  }
+  return Owned(site, records, i + 1, end) == end - (i + 1);
 }
 
 // Removes from the placed folder of record i, which holds another's items too, every item its
@@ -289,7 +289,7 @@ bool Unplace(const Site& site, const Records& records) {
     const Record r = records[i];
     int to = -1, from = -1;
     if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) continue;
-    if (r.sign.kind == 2 && !AllTheRuns(site, records, i, to, r.name)) {
+    if (r.sign.kind == 2 && !AllTheRuns(site, records, i)) {
       done &= RemoveOwned(site, records, i);
       continue;
     }
