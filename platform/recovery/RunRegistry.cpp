@@ -21,21 +21,6 @@ constexpr size_t kIdLength = 16;
 // A name already taken (left by someone else, or planted) is passed over, never reused.
 constexpr int kNameAttempts = 100;
 
-std::string FreshId() {
-  unsigned char bytes[kIdLength / 2] = {};
-  // A request this small is answered whole once the pool is ready, signals or not.
-  const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
-  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
-  if (got < sizeof bytes) {
-    // No entropy source: the pid and the clock still tell this run from the others.
-    const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^ static_cast<unsigned long long>(::time(nullptr));
-    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
-  }
-  char hex[kIdLength + 1];
-  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
-  return std::string(hex, kIdLength);
-}
-
 bool LockWhole(int fd) {
   struct flock lock {};
   lock.l_type = F_WRLCK;
@@ -70,13 +55,26 @@ namespace RunRegistry {
 
 std::optional<PrivateFolder::Held> Folder() { return SpecialFolder::RunsHeld(); }
 
-std::string NewId() { return FreshId(); }
+std::string NewId() {
+  unsigned char bytes[kIdLength / 2] = {};
+  // A request this small is answered whole once the pool is ready, signals or not.
+  const ssize_t n = ::getrandom(bytes, sizeof bytes, 0);
+  const size_t got = n > 0 ? static_cast<size_t>(n) : 0;
+  if (got < sizeof bytes) {
+    // No entropy source: the pid and the clock still tell this run from the others.
+    const unsigned long long mix = (static_cast<unsigned long long>(::getpid()) << 32) ^ static_cast<unsigned long long>(::time(nullptr));
+    for (size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(mix >> (8 * i));
+  }
+  char hex[kIdLength + 1];
+  for (size_t i = 0; i < sizeof bytes; ++i) std::snprintf(hex + 2 * i, 3, "%02x", bytes[i]);
+  return std::string(hex, kIdLength);
+}
 
 std::string ThisRunId() {
   Registration& r = Own();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.id.empty() || r.pid != ::getpid()) {
-    r.id = FreshId();
+    r.id = NewId();
     r.pid = ::getpid();
     r.file.Reset();
     r.folder.Reset();

@@ -6,7 +6,6 @@
 #include "RunRegistry.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,24 +29,14 @@ FolderLock::FolderLock(int base, const std::function<void()>* waiting) {
   std::snprintf(name, sizeof name, "%s%llx-%llx", kFolderLockPrefix.c_str(), static_cast<unsigned long long>(folder.st_dev),
                 static_cast<unsigned long long>(folder.st_ino));
   fName = name;
+  // A lock file no run holds is taken, one that stands nowhere is made locked; the run that holds
+  // it removes it as it lets go. Never a wait in the kernel: a quit ends the wait between two looks.
   for (;;) {
-    // The runs folder is the user's own: what is found there is the user's runs' lock file.
-    Posix::UniqueFd file = Posix::OpenAt(fFolder.Get(), fName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0600);
-    struct stat mine {};
-    if (!file || ::fstat(file.Get(), &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_uid != ::geteuid()) return;
-    // Never waits in the kernel: a quit ends the wait between two looks.
-    while (::flock(file.Get(), LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || !waiting) return;
-      (*waiting)();
-    }
-    // The run that held it removes the file as it lets go: a lock on a file that lost its name
-    // counts for nothing, and the name is tried again.
-    struct stat named {};
-    if (::fstatat(fFolder.Get(), fName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
-        named.st_ino == mine.st_ino) {
-      fFile = std::move(file);
-      return;
-    }
+    fFile = RunRegistry::TakeEnded(fFolder.Get(), fName);
+    if (fFile) return;
+    fFile = RunRegistry::CreateLocked(fFolder.Get(), fName);
+    if (fFile || errno != EEXIST || !waiting) return;
+    (*waiting)();
   }
 }
 
@@ -61,18 +50,9 @@ int SweepFolderLocks() {
   std::vector<std::string> names;
   if (!runs || !FileTree::ListNames(runs->Fd(), names)) return 0;
   int swept = 0;
-  for (const std::string& name : names) {
-    if (name.rfind(kFolderLockPrefix, 0) != 0) continue;
-    const Posix::UniqueFd file = Posix::OpenAt(runs->Fd(), name, O_RDWR | O_NOFOLLOW | O_NONBLOCK);
-    struct stat mine {}, named {};
-    if (!file || ::fstat(file.Get(), &mine) != 0 || !S_ISREG(mine.st_mode) || ::flock(file.Get(), LOCK_EX | LOCK_NB) != 0)
-      continue;
-    // Held now, and still under its name: no run holds it, and one that opens it meanwhile finds
-    // it has lost its name once it gets the lock.
-    if (::fstatat(runs->Fd(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == mine.st_ino &&
-        named.st_dev == mine.st_dev && ::unlinkat(runs->Fd(), name.c_str(), 0) == 0)
-      ++swept;
-  }
+  for (const std::string& name : names)
+    if (name.rfind(kFolderLockPrefix, 0) == 0 && RunRegistry::TakeEnded(runs->Fd(), name))
+      swept += ::unlinkat(runs->Fd(), name.c_str(), 0) == 0;
   return swept;
 }
 

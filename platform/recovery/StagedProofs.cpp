@@ -123,8 +123,9 @@ uint64_t SumAt(int dir, const std::string& name, const struct statx& st) {
     struct stat opened {};
     if (!file || ::fstat(file.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_ino != st.stx_ino)
       return 0;
+    // One block for each thread that reads, not one for each file.
     static constexpr size_t kBlock = size_t{1} << 18;
-    std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
+    thread_local const std::unique_ptr<unsigned char[]> block(new unsigned char[kBlock]);
     uint64_t total = 0;
     for (size_t got = kBlock; got == kBlock;) {
       if (!Posix::ReadAll(file.Get(), block.get(), kBlock, got)) return 0;

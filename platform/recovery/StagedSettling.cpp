@@ -202,25 +202,26 @@ size_t HeldEnd(const Records& records, size_t i) {
   return end;
 }
 
-// How many of the items the records in [from, to) name stand proven the run's. Many are looked at
-// on a few threads, each over its own run of records: a disk serves reads side by side, and where
-// numbers do not last every file's bytes are read.
-uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to) {
+// Which of the items the records in [from, to) name stand proven the run's (one flag each, in
+// proven); how many. Many are looked at on a few threads, each over its own run of records: a disk
+// serves reads side by side, and where numbers do not last every file's bytes are read.
+uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to, std::vector<char>& proven) {
   constexpr size_t kPerThread = 512;
   const size_t count = to - from;
+  proven.assign(count, 0);
   const size_t threads = std::clamp<size_t>(count / kPerThread, 1, std::max(1u, std::min(4u, std::thread::hardware_concurrency())));
-  std::vector<uint64_t> owned(threads, 0);
   const auto part = [&](size_t t) {
+    const size_t first = count * t / threads, last = count * (t + 1) / threads;
     // What cannot be looked at counts as not the run's: the folder then stays.
     try {
       Walk walk(site.fd);
-      for (size_t k = from + count * t / threads, end = from + count * (t + 1) / threads; k < end; ++k) {
-        const Record held = records[k];
+      for (size_t k = first; k < last; ++k) {
+        const Record held = records[from + k];
         const int dir = walk.At(held.folder);
-        owned[t] += dir >= 0 && site.Owns(dir, held.name, held);
+        proven[k] = dir >= 0 && site.Owns(dir, held.name, held);
       }
     } catch (const std::exception&) {
-      owned[t] = 0;
+      std::fill(proven.begin() + static_cast<std::ptrdiff_t>(first), proven.begin() + static_cast<std::ptrdiff_t>(last), 0);
     }
   };
   std::vector<std::thread> others;
@@ -231,21 +232,21 @@ uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to)
   }
   part(0);
   for (std::thread& other : others) other.join();
-  uint64_t all = 0;
-  for (const uint64_t n : owned) all += n;
-  return all;
+  return static_cast<uint64_t>(std::count(proven.begin(), proven.end(), 1));
 }
 
 // True when the placed folder of record i, standing at its name, holds nothing but items its
-// records prove the run's.
+// records prove the run's (some may be gone).
 bool AllTheRuns(const Site& site, const Records& records, size_t i) {
-  // Every folder of the tree holds just as many names as its records say, and every recorded item
-  // stands proven: then no folder holds a name the records do not, and there is nothing else. The
-  // names are listed, not looked at one by one: the proofs look at each item anyway.
   const size_t end = HeldEnd(records, i);
+  std::vector<char> proven;
+  Owned(site, records, i + 1, end, proven);
+  // Each folder of the tree, as the proofs show it, with the names it holds of the run's: one that
+  // lists more holds another's. The names are listed, not looked at again one by one.
   const Record placed = records[i];
   std::map<std::string, uint64_t> folders{{Join(placed.folder, placed.name), 0}};
   for (size_t k = i + 1; k < end; ++k) {
+    if (!proven[k - (i + 1)]) continue;
     const Record held = records[k];
     ++folders[held.folder];
     if (held.sign.kind == 2) folders.try_emplace(Join(held.folder, held.name), 0);
@@ -256,7 +257,7 @@ bool AllTheRuns(const Site& site, const Records& records, size_t i) {
     names.clear();
     if (!dir || !FileTree::ListNames(dir.Get(), names) || names.size() != count) return false;
   }
-  return Owned(site, records, i + 1, end) == end - (i + 1);
+  return true;
 }
 
 // Removes from the placed folder of record i, which holds another's items too, every item its
@@ -321,7 +322,8 @@ bool AllPlaced(const Site& site, const Records& records) {
     if (records.OpAt(i) != Op::kPlace) continue;
     const Record r = records[i];
     const size_t end = HeldEnd(records, i);
-    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r) || Owned(site, records, i + 1, end) != end - (i + 1))
+    std::vector<char> proven;
+    if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r) || Owned(site, records, i + 1, end, proven) != end - (i + 1))
       return false;
   }
   return true;

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Proofs, EveryUndoKill,
                          });
 
 // On a disk that keeps no numbers, a file the user saved at a placed name after a kill is told from
-// the placed one by its sign (size and time): it stays, the earlier item comes back beside it, and
+// the placed one by its size and the sum of its bytes: it stays, the earlier item comes back beside it, and
 // the user's own file in a merged folder is never taken for the run's.
 TEST_F(Proofs, AUsersFileAtAPlacedNameStaysOnADiskWithoutNumbers) {
   TempFolder::WriteFile(base + "/Common/mine.txt", "the user's own");
@@ -338,4 +338,34 @@ TEST_F(Proofs, AnInstallationWaitsForARunOfItsFolderThatDiedAMomentAgo) {
   EXPECT_EQ(Listing(base), (std::vector<std::string>{"MyApp 493", "MyApp/user.cfg=the user's settings 420"}));
   EXPECT_TRUE(Journals().empty());
   fs::remove(link);
+}
+
+// A file of the run's that the user removed from the placed folder after a kill: all that is left
+// in it is the run's, so the folder goes back whole and the earlier one comes back at its name, on
+// a disk that keeps numbers or one mounted afresh.
+TEST_F(Proofs, APlacedFolderMissingAnItemOfTheRunsStillGoesBackWhole) {
+  for (const bool remount : {false, true}) {
+    SCOPED_TRACE(remount ? "mounted afresh" : "numbers kept");
+    fs::remove_all(base);
+    TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+    const std::vector<std::string> earlier = Listing(base);
+    const int run = InChild(Mounted(remount, [&] {
+      StagedInstall stage(base);
+      if (!stage.SetAside("MyApp")) return 2;
+      TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f1", "one");
+      TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f2", "two");
+      TempFolder::WriteFile(stage.StagingPath() + "/Zeta.txt", "zeta");
+      StagedInstall::ScopedTrace trace([](const std::string& step) {
+        if (step == "rename Zeta.txt") ::raise(SIGKILL);  // the folder placed, the file not
+      });
+      stage.Commit();
+      return 3;
+    }));
+    ASSERT_TRUE(Killed(run));
+    ASSERT_EQ(TempFolder::ReadFile(base + "/MyApp/a/f1"), "one");
+    fs::remove(base + "/MyApp/a/f2");
+    EXPECT_EQ(Mounted(remount, [] { return StagedInstall::RecoverEnded(); })(), 1);
+    EXPECT_EQ(Listing(base), earlier);
+    EXPECT_TRUE(Journals().empty());
+  }
 }
