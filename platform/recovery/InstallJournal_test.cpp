@@ -263,18 +263,28 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
   const std::string B = Line("b  /Applications/  2049:7"), S = Line("s  .nxstage-" + kRun + "-1  0:0"),
                     A = Line("a  MyApp " + kHidden + " 2049:42"), P = Line("p  MyApp  2049:43"), L = Line("l    0:0"),
                     C = Line("c    0:0"), U = Line("u    0:0"), F = Line("f  MyApp.part  2049:44:0:0:0:0:0"),
-                    R = Line("r    0:0"), H = Line("h MyApp/Contents f  2049:45:0:0:1:3:0:77");
+                    R = Line("r    0:0"), H = Line("h MyApp/Contents f  2049:45:0:0:1:3:0:77"), Z = Line("z    0:0"),
+                    G = Line("h MyApp/Contents g  2049:46:0:0:1:3:0:99");
   const std::string disk200(200, 'u');
   const struct {
     const char* why;
     std::vector<std::string> lines;
     size_t damagedAt;  // 0: sound
+    bool repeated = false;  // the damage is an item recorded twice: every record is read
   } cases[] = {
+      {"a finish settled, its own file before", {B, S, A, P, L, F, C, Z}, 0},
+      {"an undo settled", {B, S, A, P, L, U, R, Z}, 0},
+      {"settled without a decision", {B, S, Z}, 3},
+      {"a record after settled", {B, L, C, Z, F}, 5},
+      {"settled twice", {B, U, Z, Z}, 4},
+      {"an item placed twice", {B, S, P, P, L}, 4, true},
+      {"an item held twice, out of order", {B, S, P, H, G, H, L}, 6, true},
+      {"one name held in two folders", {B, S, P, H, Line("h MyApp f  2049:47:0:0:1:3:0:5"), L}, 0},
       {"a whole run, its own files after the plan and the decision", {B, S, A, P, L, F, C, F}, 0},
       {"an undo before any plan", {B, S, A, U}, 0},
       {"the base folder's disk (earlier versions)", {Line("b  /Applications/ uuid:1234-ABCD 2049:7:0:0:0:0:0"), L}, 0},
       {"an undo restoring", {B, S, A, P, L, U, R}, 0},
-      {"items held inside a placed folder, with sums", {B, S, P, H, Line("h MyApp/Contents g  2049:46:0:0:1:3:0:99"), L}, 0},
+      {"items held inside a placed folder, with sums", {B, S, P, H, G, L}, 0},
       {"restoring without an undo", {B, L, R}, 3},
       {"restoring after finishing", {B, L, C, R}, 4},
       {"restoring twice", {B, U, R, R}, 4},
@@ -310,6 +320,8 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
     if (c.damagedAt == 0) {
       EXPECT_EQ(read.Damaged(), "");
       EXPECT_EQ(read.Records().size(), c.lines.size());
+    } else if (c.repeated) {
+      EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " records an item a record before it records");
     } else {
       EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged or not one of ours");
       EXPECT_EQ(read.Records().size(), c.damagedAt - 1);

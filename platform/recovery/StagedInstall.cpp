@@ -249,7 +249,9 @@ StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()
   fStaging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
 }
 
-std::string StagedInstall::StagingPath() const { return ThroughFd(fStaging.Get(), fBasePath + fStagingName); }
+std::string StagedInstall::StagingPath() const {
+  return fStaging ? ThroughFd(fStaging.Get(), fBasePath + fStagingName) : fBasePath + fStagingName;
+}
 
 StagedInstall::~StagedInstall() {
   if (!fCommitted) Undo();

@@ -17,11 +17,11 @@
 // name. A tree of the run's that goes in parts first takes a name of the run's that means only
 // "goes", so a settling cut short at any instant, even inside a removal, can be run again and
 // reaches the same end, on any file system, whatever inode numbers a remount hands out. While a name
-// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing
-// and nothing decided, its disk may be away and the journal is kept. An undo deletes only what it
-// proves the run's: by identity (inode number with birth time or file handle) where numbers last,
-// elsewhere by the sum of the payload's own bytes; a placed folder goes whole only when all it holds
-// is the run's. It takes the run's items away and records so before any earlier item comes back.
+// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing,
+// decided or not, its disk may be away and the journal is kept, unless it records that nothing is
+// left to settle. An undo deletes only what it proves the run's: by identity (inode number with
+// birth time or file handle) with the size and time of a file where numbers last, elsewhere by the
+// sum of the payload's own bytes; a placed folder goes whole only when all it holds is the run's. It takes the run's items away and records so before any earlier item comes back.
 // The journal goes only once the settled state is on the disk and no item under a name of the run's
 // stands. One run of this user at a time installs into a base folder, from its first look to its
 // end (StagedLock.cpp).
@@ -97,9 +97,9 @@ public:
   // finished, any other is undone, at every level it reached. An earlier item whose name was taken
   // again meanwhile is kept beside it as "<name> (earlier)", as is one whose name holds another's
   // item. A journal is removed only once nothing of its run is out of place, that is on the disk and
-  // no name of the run's stands; a damaged or unreadable one is kept and not acted on, as is an
-  // undecided one of which no name stands (its disk may be away) or whose folder a live run of this
-  // user installs into (which settles it first). Notes for the debug log go to notes. Counts the
+  // no name of the run's stands; a damaged or unreadable one is kept and not acted on, as is one
+  // of which no name stands, decided or not, unless it records that nothing is left (its disk may
+  // be away), or whose folder a live run of this user installs into (which settles it first). Notes for the debug log go to notes. Counts the
   // installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 

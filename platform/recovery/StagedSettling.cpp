@@ -10,7 +10,9 @@
 // name of the run's that means only "goes", in one rename, and is removed item by item under it.
 // An undo takes every placed item of the run's away before it brings any earlier item back, and
 // records that it has: after that record nothing at a placed name is taken for the run's, so no
-// failing step leaves a restored earlier item where a later start would claim it.
+// failing step leaves a restored earlier item where a later start would claim it. Once nothing of
+// the run's but trees under goes-names stands, that is recorded (synced) before they go; without
+// that record, a journal of which no name stands is kept (its disk may be away).
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
@@ -136,24 +138,47 @@ int KeepInSight(int dir, const Record& r, const std::string& from, const std::st
   return EEXIST;
 }
 
-// True when every staging folder of the run stands under its goes-name, or is gone. An ended run's
-// staging folder goes by its name alone, in case its record never reached the disk (then nothing
-// after it did either).
-bool StagingGoes(const Site& site, const Records& records, bool endedRun) {
-  std::map<std::string, size_t> names;  // name, the index of its record (or past the records)
+// The run's staging folders standing in the base folder: the recorded ones and, of an ended run, any
+// by its name alone, in case its record never reached the disk (then nothing after it did either).
+std::vector<std::string> StagingFolders(const Site& site, const Records& records, bool endedRun) {
+  std::set<std::string> names;
   for (size_t i = 0; i < records.size(); ++i)
-    if (records.OpAt(i) == Op::kStage) names[records[i].name] = i;
+    if (records.OpAt(i) == Op::kStage) names.insert(records[i].name);
   std::vector<std::string> all;
   if (endedRun && FileTree::ListNames(site.fd, all))
     for (const std::string& name : all)
-      if (RunRegistry::RunOf(name, kStagePrefix) == site.runId) names.try_emplace(name, records.size() + names.size());
-  bool going = true;
-  for (const auto& [name, index] : names) {
-    if (FileTree::KindAt(site.fd, name) == FileTree::Kind::kNone) continue;
-    Step("rename", "", name);
-    going &= Posix::RenameNoReplace(site.fd, name, site.fd, GoneName(site.runId, index)) == 0;
+      if (RunRegistry::RunOf(name, kStagePrefix) == site.runId) names.insert(name);
+  std::vector<std::string> standing;
+  for (const std::string& name : names)
+    if (FileTree::KindAt(site.fd, name) != FileTree::Kind::kNone) standing.push_back(name);
+  return standing;
+}
+
+// Removes what each staging folder of the run holds, item by item, and leaves the folders empty:
+// the last names of the run's, which stand until the settling is recorded as done. Once a decision
+// is recorded, nothing in them proves anything. True when all are empty.
+bool EmptyStaging(const Site& site, const Records& records, bool endedRun) {
+  bool empty = true;
+  std::vector<std::string> items;
+  for (const std::string& name : StagingFolders(site, records, endedRun)) {
+    const Posix::UniqueFd staging = Posix::OpenAt(site.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!staging || !FileTree::ListNames(staging.Get(), items)) {
+      empty = false;
+      continue;
+    }
+    for (const std::string& item : items) empty &= RemoveGoing(staging.Get(), name, item);
   }
-  return going;
+  return empty;
+}
+
+// Removes the run's staging folders, empty by now. True when none stands.
+bool RemoveStaging(const Site& site, const Records& records, bool endedRun) {
+  bool gone = true;
+  for (const std::string& name : StagingFolders(site, records, endedRun)) {
+    Step("remove", "", name);
+    gone &= FileTree::RemoveTreeAt(site.fd, name, [] { Step("unlink"); });
+  }
+  return gone;
 }
 
 // The item a placement moves, in the staging folder's tree, and where it takes its name.
@@ -347,11 +372,12 @@ bool AllPlaced(const Site& site, const Records& records) {
 }
 
 // The first item under a name of the run's that stands in a folder the records name, as its path in
-// the base folder; "" when none does. goes: a goes-name counts too.
-std::string ANameOfTheRunStanding(const Site& site, const Records& records, bool goes = true) {
+// the base folder; "" when none does. staging: its staging folders count too.
+std::string ANameOfTheRunStanding(const Site& site, const Records& records, bool staging = true) {
   std::string standing;
   VisitNames(site, records, [&](int, const std::string& folder, const std::string& name) {
-    if (OfTheRun(name, site.runId) && (goes || RunRegistry::RunOf(name, kGonePrefix).empty())) standing = Join(folder, name);
+    if (OfTheRun(name, site.runId) && (staging || !folder.empty() || RunRegistry::RunOf(name, kStagePrefix).empty()))
+      standing = Join(folder, name);
     return standing.empty();
   });
   return standing;
@@ -497,11 +523,13 @@ bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedR
         settled &= error == 0;
       }
     }
-    // The staging folder last. Then nothing of the run's but trees that only go stands, and that is
-    // recorded before they go: a settling cut short from here on only removes.
-    if (!StagingGoes(site, records, endedRun) || !settled || !Conclude(site, journal)) return false;
+    // Then what goes, and what the staging folders hold. With nothing of the run's left but its empty
+    // staging folders, that is recorded before they go: a start that finds no name of the run's
+    // and no such record keeps the journal, for the run's disk may be away.
+    settled &= RemoveAllGoing(site, records);
+    if (!settled || !EmptyStaging(site, records, endedRun) || !Conclude(site, journal)) return false;
   }
-  return RemoveAllGoing(site, records) && settled;
+  return RemoveStaging(site, records, endedRun) && settled;
 }
 
 bool Concluded(const Records& records) {
