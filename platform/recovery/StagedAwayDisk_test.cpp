@@ -17,9 +17,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 namespace fs = std::filesystem;
 
@@ -190,14 +192,38 @@ namespace {
 const std::string kNewSettings = "colour=blue\nsize=12\n";
 const std::string kUsersSettings = "colour=red!\nsize=14\n";
 
-const Shape kSettings = {
-    "Settings",
-    [](const std::string& b) { TempFolder::WriteFile(b + "/Settings.cfg", "the earlier settings"); },
-    [](const std::string& s) {
-      TempFolder::WriteFile(s + "/Settings.cfg", kNewSettings);
-      TempFolder::WriteFile(s + "/Zeta.txt", "new zeta");
-    },
-    false};
+// Where the settings are: the top-level item that holds them (the file itself, or the folder of the
+// installation that replaced the earlier one), and the shape that places them, "Zeta.txt" last.
+struct Placed {
+  const char* name;
+  const char* item;
+  const char* settings;  // the path of the settings in the base folder
+  Shape shape;
+};
+
+const Placed kAFile = {
+    "AFile", "Settings.cfg", "Settings.cfg",
+    {"Settings",
+     [](const std::string& b) { TempFolder::WriteFile(b + "/Settings.cfg", "the earlier settings"); },
+     [](const std::string& s) {
+       TempFolder::WriteFile(s + "/Settings.cfg", kNewSettings);
+       TempFolder::WriteFile(s + "/Zeta.txt", "new zeta");
+     },
+     false}};
+
+const Placed kInAPlacedFolder = {
+    "InAPlacedFolder", "MyApp", "MyApp/Settings.cfg",
+    {"SettingsInMyApp",
+     [](const std::string& b) {
+       TempFolder::WriteFile(b + "/MyApp/Settings.cfg", "the earlier settings");
+       TempFolder::WriteFile(b + "/MyApp/tool", "old tool");
+     },
+     [](const std::string& s) {
+       TempFolder::WriteFile(s + "/MyApp/Settings.cfg", kNewSettings);
+       TempFolder::WriteFile(s + "/MyApp/tool", "new tool");
+       TempFolder::WriteFile(s + "/Zeta.txt", "new zeta");
+     },
+     true}};
 
 // Writes bytes over the file at path where it stands, its size and inode unchanged, as an
 // application saves its settings a second after they were written.
@@ -214,45 +240,52 @@ void RewriteInPlace(const std::string& path, const std::string& bytes) {
   ::close(fd);
 }
 
-struct InPlaceCase {
+struct Disk {
   const char* name;
   DiskImage::Kind kind;
   bool birthTimes;  // the file system gives them
-  bool runKilled;   // else the run's own undo, its placing failed
 };
 
-void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+struct Undo {
+  const char* name;
+  bool runKilled;  // else the run's own undo, its placing failed
+};
 
-class AFileRewrittenInPlace : public Fixture, public ::testing::WithParamInterface<InPlaceCase> {};
+void PrintTo(const Disk& d, std::ostream* os) { *os << d.name; }
+void PrintTo(const Placed& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Undo& u, std::ostream* os) { *os << u.name; }
+
+class AFileRewrittenInPlace : public Fixture, public ::testing::WithParamInterface<std::tuple<Disk, Placed, Undo>> {};
 
 }  // namespace
 
-// "Settings.cfg" placed over an earlier one, "Zeta.txt" still to place; the user saves the settings
-// in place. Either a file of the user's turns up at "Zeta.txt" and the run's placing fails and is
-// undone at once, or the run is killed and the next start undoes it. The placed file's number (and
-// birth time) are the run's, its bytes the user's: the undo keeps it, and the earlier settings come
-// back beside it.
-TEST_P(AFileRewrittenInPlace, IsKeptAndTheEarlierFileComesBackBesideIt) {
-  const InPlaceCase& c = GetParam();
-  DiskImage disk(c.kind, root / "disk.img", root / "disk");
+// The settings placed over earlier ones, "Zeta.txt" still to place; the user saves the settings in
+// place. Either a file of the user's turns up at "Zeta.txt" and the run's placing fails and is undone
+// at once, or the run is killed and the next start undoes it. The placed file's number (and birth
+// time) are the run's, its bytes the user's: the undo keeps it, and the earlier item comes back
+// beside the one that holds it as "<name> (earlier)", whole; the run's other files go.
+TEST_P(AFileRewrittenInPlace, IsKeptAndTheEarlierItemComesBackBesideIt) {
+  const auto& [d, placed, undo] = GetParam();
+  DiskImage disk(d.kind, root / "disk.img", root / "disk");
   if (!disk.Usable()) GTEST_SKIP() << disk.Why();
   base = disk.MountPoint() + "/Applications";
-  Reset(kSettings);
+  Reset(placed.shape);
+  const std::string item = base + "/" + placed.item, settings = base + "/" + placed.settings;
+  const std::vector<std::string> earlier = Listing(base);
+  ASSERT_EQ(IdOf(settings).birth != 0, d.birthTimes) << "the disk is not of the kind the case needs";
   ASSERT_EQ(kNewSettings.size(), kUsersSettings.size());
-  const std::string settings = base + "/Settings.cfg";
-  ASSERT_EQ(IdOf(settings).birth != 0, c.birthTimes) << "the disk is not of the kind the case needs";
-  std::vector<std::string> names{"Settings.cfg", "Settings.cfg (earlier)"};
+  std::vector<std::string> names{placed.item, placed.item + std::string(" (earlier)")};
 
   const auto rewrite = [&] {
     ASSERT_EQ(TempFolder::ReadFile(settings), kNewSettings) << "the new settings are placed by now";
-    const InstallJournal::Identity placed = IdOf(settings);
+    const InstallJournal::Identity id = IdOf(settings);
     RewriteInPlace(settings, kUsersSettings);
-    ASSERT_EQ(IdOf(settings), placed);
+    ASSERT_EQ(IdOf(settings), id);
   };
-  if (c.runKilled) {
+  if (undo.runKilled) {
     const int run = InChild([&] {
       StagedInstall::ScopedTrace trace(KillAt({"", "rename Zeta.txt"}));
-      return Install(base, kSettings);
+      return Install(base, placed.shape);
     });
     ASSERT_TRUE(Killed(run)) << run;
     rewrite();
@@ -262,7 +295,8 @@ TEST_P(AFileRewrittenInPlace, IsKeptAndTheEarlierFileComesBackBesideIt) {
   } else {
     StagedInstall stage(base);
     ASSERT_TRUE(stage.Ready());
-    kSettings.payload(stage.StagingPath());
+    ASSERT_TRUE(!placed.shape.replace || stage.SetAside("MyApp"));
+    placed.shape.payload(stage.StagingPath());
     {
       StagedInstall::ScopedTrace trace([&](const std::string& step) {
         if (step != "rename Zeta.txt") return;
@@ -275,8 +309,17 @@ TEST_P(AFileRewrittenInPlace, IsKeptAndTheEarlierFileComesBackBesideIt) {
     names.push_back("Zeta.txt");
   }
   EXPECT_EQ(TempFolder::ReadFile(settings), kUsersSettings);
-  EXPECT_EQ(TempFolder::ReadFile(base + "/Settings.cfg (earlier)"), "the earlier settings");
-  if (!c.runKilled) {
+  if (fs::is_directory(item)) {
+    EXPECT_EQ(TempFolder::Names(item), std::vector<std::string>{"Settings.cfg"});
+  }
+  // The earlier item whole under its new name.
+  const std::string kept = placed.item + std::string(" (earlier)");
+  std::vector<std::string> back, now;
+  for (const std::string& entry : earlier) back.push_back(kept + entry.substr(std::strlen(placed.item)));
+  for (const std::string& entry : Listing(base))
+    if (entry.rfind(kept, 0) == 0) now.push_back(entry);
+  EXPECT_EQ(now, back);
+  if (!undo.runKilled) {
     EXPECT_EQ(TempFolder::ReadFile(base + "/Zeta.txt"), "the user's zeta");
   }
   EXPECT_EQ(TempFolder::Names(base), names);
@@ -286,9 +329,11 @@ TEST_P(AFileRewrittenInPlace, IsKeptAndTheEarlierFileComesBackBesideIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Disks, AFileRewrittenInPlace,
-    ::testing::Values(
-        InPlaceCase{"Ext4_TheRunsOwnUndo", DiskImage::Kind::Ext4, false, false},
-        InPlaceCase{"Ext4_AStartsUndoAfterAKill", DiskImage::Kind::Ext4, false, true},
-        InPlaceCase{"Ext4WithBirthTimes_TheRunsOwnUndo", DiskImage::Kind::Ext4WithBirthTimes, true, false},
-        InPlaceCase{"Ext4WithBirthTimes_AStartsUndoAfterAKill", DiskImage::Kind::Ext4WithBirthTimes, true, true}),
-    [](const ::testing::TestParamInfo<InPlaceCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(::testing::Values(Disk{"Ext4", DiskImage::Kind::Ext4, false},
+                                         Disk{"Ext4WithBirthTimes", DiskImage::Kind::Ext4WithBirthTimes, true}),
+                       ::testing::Values(kAFile, kInAPlacedFolder),
+                       ::testing::Values(Undo{"TheRunsOwnUndo", false}, Undo{"AStartsUndoAfterAKill", true})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name + "_" +
+             std::get<2>(info.param).name;
+    });
