@@ -122,6 +122,10 @@ protected:
       auto alone = Start(who);
       ASSERT_TRUE(alone);
       ASSERT_EQ(InstallerSandbox::Finish(*alone, 60000), 0) << t.Log();
+      // Another spelling of a folder on a FUSE disk is cached apart from it: looked at mounted afresh.
+      if (disk && !picks.empty()) {
+        ASSERT_TRUE(disk->Remount()) << disk->Why();
+      }
       ends[who] = LinkSwap::Snapshot(apps);
     }
   }
@@ -353,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(ConcurrentInstallProcess, AtOnce, ::testing::ValuesIn(C
 
 // On exFAT "Apps" and "APPS" name one folder, numbered apart by the FUSE mount. The installer into
 // "APPS", started while the one into "Apps" is held in its expansion, says it waits for the folder
-// and begins nothing; once the first is done it replaces that installation whole: the folder holds
+// and begins nothing; once the first is done it replaces that installation whole: the disk holds
 // its installation alone, no earlier item beside it, nothing of ours, no journal.
 TEST_F(ConcurrentInstallProcess, TwoSpellingsOfOneFolderOnExfatTakeTurns) {
   if (!OnDisk(Disk::kExfat)) GTEST_SKIP() << disk->Why();
@@ -380,6 +384,9 @@ TEST_F(ConcurrentInstallProcess, TwoSpellingsOfOneFolderOnExfatTakeTurns) {
   TempFolder::WriteFile(release, "");
   EXPECT_EQ(InstallerSandbox::Finish(*first, 60000), 0) << t.Log() << t.StandardError();
   EXPECT_EQ(InstallerSandbox::Finish(*second, 60000), 0) << t.Log() << t.StandardError();
+  // Looked at mounted afresh: the mount numbers the two spellings apart, and what this process's
+  // kernel caches hold of "Apps" need not show what B wrote through "APPS".
+  ASSERT_TRUE(disk->Remount()) << disk->Why();
   ExpectOneOf({"B"});
 }
 
