@@ -555,7 +555,7 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
     }
     items = ItemOrder();
     if (const size_t repeated = journal.fDamage.empty() && !inOrder ? RepeatedItem(list) : 0)
-      journal.fDamage = "record " + std::to_string(repeated) + " records an item a record before it records";
+      journal.fDamage = "record " + std::to_string(repeated) + " is damaged: its item is recorded before it";
     // Bytes after the last line feed are a record a kill cut short.
     list.fBytes.resize(whole);
   } catch (const std::bad_alloc&) {

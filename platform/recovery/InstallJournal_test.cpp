@@ -321,7 +321,7 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
       EXPECT_EQ(read.Damaged(), "");
       EXPECT_EQ(read.Records().size(), c.lines.size());
     } else if (c.repeated) {
-      EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " records an item a record before it records");
+      EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged: its item is recorded before it");
     } else {
       EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged or not one of ours");
       EXPECT_EQ(read.Records().size(), c.damagedAt - 1);
