@@ -274,7 +274,9 @@ TEST_F(HeldFolderProcess, FinishingThatFailsHoldsTheFolderUntilTheRunEnds) {
   EXPECT_TRUE(Said(bPid, kWaitingText)) << "B took the folder while A lived\n" << t.Log();
   EXPECT_TRUE(fs::exists(apps + "/" + asides[0])) << "B's start settled A's installation while A lived";
   EXPECT_EQ(Journals(), journals);
-  if (Journals() == journals) EXPECT_EQ(JournalBytes(journals[0]), journalOfA) << "B's start wrote in A's journal";
+  if (Journals() == journals) {
+    EXPECT_EQ(JournalBytes(journals[0]), journalOfA) << "B's start wrote in A's journal";
+  }
   EXPECT_FALSE(InstallerSandbox::Ended(aPid));
 
   reports.Open();
