@@ -186,6 +186,16 @@ protected:
     return Start(who, env);
   }
 
+  // Starts who and waits until it says that it waits for the folder, or says anything else, or ends.
+  std::unique_ptr<QProcess> StartToWait(const std::string& who) {
+    auto p = Start(who);
+    if (!p) return nullptr;
+    const long pid = p->processId();
+    Deadline::WaitUntil([&] { return Said(pid, kWaitingText) || Said(pid, "message: ") || InstallerSandbox::Ended(pid); },
+                        "installer " + who + " to wait for the folder, say something or end");
+    return p;
+  }
+
   bool Said(long pid, const std::string& text) {
     for (const std::string& line : t.Report(pid))
       if (line.find(text) != std::string::npos) return true;
@@ -265,13 +275,9 @@ TEST_F(HeldFolderProcess, FinishingThatFailsHoldsTheFolderUntilTheRunEnds) {
 
   // From here on a settling of A's installation could remove its earlier MyApp: none may while A lives.
   stuck->Clear();
-  auto b = Start("B");
+  auto b = StartToWait("B");
   ASSERT_TRUE(b);
-  const long bPid = b->processId();
-  ASSERT_TRUE(Deadline::WaitUntil([&] { return Said(bPid, kWaitingText) || InstallerSandbox::Ended(bPid); },
-                                  "installer B to wait for the folder or end"))
-      << t.Log();
-  EXPECT_TRUE(Said(bPid, kWaitingText)) << "B took the folder while A lived\n" << t.Log();
+  EXPECT_TRUE(Said(b->processId(), kWaitingText)) << "B took the folder while A lived\n" << t.Log();
   EXPECT_TRUE(fs::exists(apps + "/" + asides[0])) << "B's start settled A's installation while A lived";
   EXPECT_EQ(Journals(), journals);
   if (Journals() == journals) {
@@ -311,13 +317,9 @@ TEST_F(HeldFolderProcess, FolderRenamedWhileWaitingGetsTheWaitingInstallation) {
   ASSERT_TRUE(a);
   const long aPid = a->processId();
   ASSERT_TRUE(t.WaitForReport(aPid, "hold: expansion", 60000)) << t.Log() << t.StandardError();
-  auto b = Start("B");
+  auto b = StartToWait("B");
   ASSERT_TRUE(b);
-  const long bPid = b->processId();
-  ASSERT_TRUE(Deadline::WaitUntil([&] { return Said(bPid, kWaitingText) || InstallerSandbox::Ended(bPid); },
-                                  "installer B to wait for the folder"))
-      << t.Log();
-  ASSERT_TRUE(Said(bPid, kWaitingText)) << t.Log();
+  ASSERT_TRUE(Said(b->processId(), kWaitingText)) << t.Log();
 
   const std::string moved = t / "Applications (moved)";
   fs::rename(apps, moved);
@@ -350,14 +352,9 @@ TEST_F(HeldFolderProcess, PatchWaitsForTheInstallationThatMakesItsTarget) {
   const long aPid = a->processId();
   ASSERT_TRUE(t.WaitForReport(aPid, "hold: expansion", 60000)) << t.Log() << t.StandardError();
   ASSERT_FALSE(fs::exists(apps + "/MyApp"));
-  auto p = Start("P");
+  auto p = StartToWait("P");
   ASSERT_TRUE(p);
-  const long pPid = p->processId();
-  ASSERT_TRUE(Deadline::WaitUntil(
-      [&] { return Said(pPid, kWaitingText) || Said(pPid, "message: ") || InstallerSandbox::Ended(pPid); },
-      "the patch to wait for the folder or say something"))
-      << t.Log();
-  EXPECT_TRUE(Said(pPid, kWaitingText)) << t.Log();
+  EXPECT_TRUE(Said(p->processId(), kWaitingText)) << "the patch looked for its target before it had the folder\n" << t.Log();
 
   TempFolder::WriteFile(release, "");
   EXPECT_EQ(InstallerSandbox::Finish(*a, 60000), 0) << t.Log() << t.StandardError();
