@@ -40,22 +40,28 @@ class FolderLock;
 
 class StagedInstall {
 public:
-  // Opens the base folder (made, with its parents, when missing) and takes this user's lock on it
-  // for the installation's whole life: while another run of this user installs there, it calls
-  // waiting again and again (it may throw to give up; nothing is changed then); without waiting it
-  // does not wait. Under the lock it settles the ended runs of the folder, then begins the journal
-  // and makes the staging folder. Ready() is false when any of them cannot be had; nothing is then
-  // changed.
-  explicit StagedInstall(const std::string& baseFolder, std::function<void()> waiting = {});
+  // Opens the base folder (made, with its parents, when missing; with makeBase false a missing one
+  // makes the installation not Ready) and takes this user's lock on it for the installation's
+  // whole life: while another run of this user installs there, it calls waiting again and again (it
+  // may throw to give up; nothing is changed then); without waiting it does not wait. Should the
+  // path name another folder once the lock is had, it holds that one instead. Under the lock it
+  // settles the ended runs of the folder, then begins the journal and makes the staging folder.
+  // Ready() is false when any of them cannot be had; nothing is then changed.
+  explicit StagedInstall(const std::string& baseFolder, std::function<void()> waiting = {}, bool makeBase = true);
   // Unless Commit succeeded: whatever was placed goes, the items set aside return to their names,
-  // and the staging folder goes.
+  // and the staging folder goes. Should that fail, the folder's lock and the journal stay held
+  // until the process ends, and the next start settles it.
   ~StagedInstall();
   StagedInstall(const StagedInstall&) = delete;
   StagedInstall& operator=(const StagedInstall&) = delete;
 
   bool Ready() const { return fStaging.Valid() && fJournal.Valid(); }
-  // The staging folder's absolute path, where the expansion writes.
-  std::string StagingPath() const { return fBasePath + fStagingName; }
+  // The base folder the run holds, as a path ending in "/" that reaches that folder whatever is at
+  // its name meanwhile (through the open folder); valid until WaitForFinishing. Every write of the
+  // run goes through it.
+  const std::string& HeldPath() const { return fHeldPath; }
+  // The staging folder's path, through the open folder too: where the expansion writes.
+  std::string StagingPath() const;
 
   // Moves the item `name` of the base folder aside now. False, with nothing changed, when there is
   // none or it cannot be moved.
@@ -79,8 +85,11 @@ public:
   bool Commit();
 
   // Waits until the earlier items of every committed installation of this process are gone, then
-  // removes their journals: called once the run is done with what it wrote beside them (its archive).
-  static void WaitForFinishing();
+  // removes their journals and lets their folders go: called once the run is done with what it wrote
+  // beside them (its archive). False when a finishing failed since the last call: its new
+  // installation stands, its folder's lock and journal stay held until the process ends, and the
+  // next start finishes it.
+  static bool WaitForFinishing();
 
   // Finishes or undoes the installations of ended runs of this user (their journals' locks are
   // free), before anything else is done: one whose settling was decided goes on that way; otherwise
@@ -132,6 +141,7 @@ private:
   std::string NextName(const std::string& prefix);
 
   std::string fBasePath;  // ends in "/"
+  std::string fHeldPath;  // the same folder, through fBase
   Posix::UniqueFd fBase;
   InstallJournal::Identity fBaseId;
   bool fStable = false;  // the base folder's file system keeps item numbers across a remount
@@ -139,6 +149,6 @@ private:
   std::string fStagingName;
   InstallJournal fJournal;
   uint64_t fNames = 0;
-  std::shared_ptr<Staged::FolderLock> fLock;  // the base folder's, shared with the run's finishing
+  std::unique_ptr<Staged::FolderLock> fLock;  // the base folder's; the run's finishing takes it over
   bool fCommitted = false;
 };
