@@ -1,8 +1,10 @@
 // The folder's lock as a file of the user's runs folder: whatever stands at its name that no run
-// could hold is taken away, never waited on.
+// could hold is taken away, never waited on, and the sweep of lock files left by killed runs never
+// lets two runs hold one folder.
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
+#include "Deadline.h"
 #include "FifoWait.h"
 #include "RunRegistry.h"
 #include "StagedShapes.h"
@@ -14,11 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -130,3 +135,62 @@ INSTANTIATE_TEST_SUITE_P(
                ::chmod(lock.c_str(), 0444);
              }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A lock file a killed run left stands unheld; the sweep of lock files takes its lock, and in the
+// moment before it removes the name a run comes for the folder: one that does not wait, and one
+// that waits. Never do two hold the folder at once, and once all let go the folder can be had again.
+TEST_F(FolderLockName, RunComingInTheSweepsGapNeverSharesTheFolder) {
+  const std::string lock = LockPath();
+  const std::string lockName = fs::path(lock).filename().string();
+  {
+    // Made locked and closed: the name stands, nobody holds it.
+    const Posix::UniqueFd left = RunRegistry::CreateLocked(RunRegistry::Folder()->Fd(), lockName);
+    ASSERT_TRUE(left);
+  }
+  const Posix::UniqueFd folder = Posix::Open(base, O_RDONLY | O_DIRECTORY);
+  ASSERT_TRUE(folder);
+
+  std::optional<Staged::FolderLock> atOnce, waited;
+  std::promise<void> triedOnce;
+  std::thread waiter;
+  bool gap = false;
+  {
+    Staged::ScopedSweepGap seam([&](const std::string& name) {
+      if (fs::path(name).filename() != lockName) return;
+      gap = true;
+      atOnce.emplace(folder.Get(), nullptr);
+      waiter = std::thread([&] {
+        const auto until = std::chrono::steady_clock::now() + Deadline::kWait;
+        bool told = false;
+        const std::function<void()> waiting = [&] {
+          if (!told) triedOnce.set_value();
+          told = true;
+          if (std::chrono::steady_clock::now() > until) throw Waited{};
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the lock's own poll
+        };
+        try {
+          waited.emplace(folder.Get(), &waiting);
+        } catch (const Waited&) {
+          ADD_FAILURE() << "the waiting run never had the folder";
+        }
+      });
+      // The waiting run looks once while the sweep holds the file, then the sweep goes on.
+      EXPECT_EQ(triedOnce.get_future().wait_for(Deadline::kWait), std::future_status::ready)
+          << "the waiting run took the folder while the sweep held its lock file";
+    });
+    Staged::SweepFolderLocks();
+  }
+  if (waiter.joinable()) waiter.join();
+  ASSERT_TRUE(gap) << "the sweep never came to the lock file";
+  ASSERT_TRUE(atOnce && waited);
+  EXPECT_FALSE(atOnce->Held() && waited->Held()) << "two runs hold the folder";
+  EXPECT_TRUE(atOnce->Held() || waited->Held()) << "the folder was lost";
+  {
+    Staged::FolderLock third(folder.Get(), nullptr);
+    EXPECT_FALSE(third.Held()) << "a third run holds the folder beside the one that has it";
+  }
+  atOnce.reset();
+  waited.reset();
+  Staged::FolderLock later(folder.Get(), nullptr);
+  EXPECT_TRUE(later.Held()) << "once all let go, the folder cannot be had";
+}
