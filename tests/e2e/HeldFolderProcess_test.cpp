@@ -279,6 +279,7 @@ TEST_F(HeldFolderProcess, FinishingThatFailsHoldsTheFolderUntilTheRunEnds) {
   ASSERT_TRUE(b);
   EXPECT_TRUE(Said(b->processId(), kWaitingText)) << "B took the folder while A lived\n" << t.Log();
   EXPECT_TRUE(fs::exists(apps + "/" + asides[0])) << "B's start settled A's installation while A lived";
+  EXPECT_EQ(Named(apps, ".nxstage-"), std::vector<std::string>{}) << "B began its installation while A lived";
   EXPECT_EQ(Journals(), journals);
   if (Journals() == journals) {
     EXPECT_EQ(JournalBytes(journals[0]), journalOfA) << "B's start wrote in A's journal";
