@@ -275,11 +275,13 @@ TEST_F(HeldFolderProcess, FinishingThatFailsHoldsTheFolderUntilTheRunEnds) {
 
   // From here on a settling of A's installation could remove its earlier MyApp: none may while A lives.
   stuck->Clear();
+  // A's own staging folder may stand still (its finishing stopped): B makes none beside it.
+  const std::vector<std::string> stagedByA = Named(apps, ".nxstage-");
   auto b = StartToWait("B");
   ASSERT_TRUE(b);
   EXPECT_TRUE(Said(b->processId(), kWaitingText)) << "B took the folder while A lived\n" << t.Log();
   EXPECT_TRUE(fs::exists(apps + "/" + asides[0])) << "B's start settled A's installation while A lived";
-  EXPECT_EQ(Named(apps, ".nxstage-"), std::vector<std::string>{}) << "B began its installation while A lived";
+  EXPECT_EQ(Named(apps, ".nxstage-"), stagedByA) << "B began its installation while A lived";
   EXPECT_EQ(Journals(), journals);
   if (Journals() == journals) {
     EXPECT_EQ(JournalBytes(journals[0]), journalOfA) << "B's start wrote in A's journal";

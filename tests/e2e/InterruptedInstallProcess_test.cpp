@@ -151,7 +151,7 @@ protected:
   // The run killed just before its step `run`, which leaves an undo to do (a staging folder holding
   // items); then a start killed at the m-th step of its settling, for every m until one settles
   // whole; after each kill what comes between, and the next start checked. Counts the starts
-  // killed inside a removal (a goes-name left standing).
+  // killed inside a removal (a goes-name left standing, or the staging folder emptied in part).
   void KillTheSettlingAtEachStep(const Shape& shape, const std::string& executable, long run, Outcomes& o,
                                  const std::function<bool()>& between, int& insideRemoval) {
     for (int m = 1;; ++m) {
@@ -161,7 +161,8 @@ protected:
       ASSERT_TRUE(t.Start(killed, executable, {{"NERETHIX_KILL_AT_STEP", std::to_string(run)}}));
       ASSERT_TRUE(killed.waitForFinished(60000));
       ASSERT_EQ(killed.exitStatus(), QProcess::CrashExit);
-      ASSERT_GT(CountUnder(InstallJournal::kStagePrefix), 5) << "the staging folder holds items to remove";
+      const int staged = CountUnder(InstallJournal::kStagePrefix);
+      ASSERT_GT(staged, 5) << "the staging folder holds items to remove";
       ASSERT_TRUE(between());
       QProcess settling;
       ASSERT_TRUE(t.Start(settling, executable, {{"NERETHIX_UNATTENDED_ANSWER", "0"}, {"NERETHIX_KILL_AT_STEP", std::to_string(m)}}));
@@ -176,7 +177,8 @@ protected:
       const bool settled = windowShown();
       if (settled) ::kill(static_cast<pid_t>(pid), SIGTERM);
       EXPECT_EQ(InstallerSandbox::Finish(settling, 20000), settled ? 143 : -1);
-      insideRemoval += !settled && CountUnder(".nxgone-") > 0;
+      const int left = CountUnder(InstallJournal::kStagePrefix);
+      insideRemoval += !settled && (CountUnder(".nxgone-") > 0 || (left > 1 && left < staged));
       ASSERT_TRUE(between());
       CheckAfterTheNextStart(executable, o);
       if (settled) break;
