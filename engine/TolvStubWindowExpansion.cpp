@@ -107,9 +107,10 @@ void TolvStubWindow::ExpandFolder() {
   if (!PrepareTarget(baseFolder, stage)) return;
 
   ShowInstallinProgress();
-  // The archive this run wrote and expands: "" while there is none of ours to remove.
+  // The archive this run wrote and expands: "" while there is none of ours to remove. It is written
+  // through the folder the run holds, whatever is at its path meanwhile.
   std::string ourArchive;
-  const bool expanded = ExpandPayload(*stage, payload, baseFolder + name + ".zip", ourArchive);
+  const bool expanded = ExpandPayload(*stage, payload, stage->HeldPath() + name + ".zip", ourArchive);
   // Nothing after the expansion may run on a payload that is not all there; what it wrote goes and
   // the earlier installation returns.
   const bool committed = expanded && stage->Commit();
@@ -147,27 +148,32 @@ bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<
   // One installation at a time into the folder, from this first look at what stands there to the
   // end: another installer of this user into it is waited for, with the window saying so, and a
   // quit ends the wait with nothing changed. A patch needs its target: without it, nothing is made.
-  if (!fInstallationPatch || ViewConst::DirectoryExists(fTargetFolder)) {
-    const std::string shown = MessageLabel->Text();
-    stage.emplace(baseFolder, WaitWithTheWindow(*this));
-    if (MessageLabel->Text() == kWaitingForTheFolder) MessageLabel->SetText(shown);
-    if (!stage->Ready()) {
-      MsgBox(Caption(Captions::kInstallationFailed));
-      return false;
-    }
+  const std::string shown = MessageLabel->Text();
+  stage.emplace(baseFolder, WaitWithTheWindow(*this), !fInstallationPatch);
+  if (MessageLabel->Text() == kWaitingForTheFolder) MessageLabel->SetText(shown);
+  if (!stage->Ready()) {
+    const bool noTarget = fInstallationPatch && !ViewConst::DirectoryExists(fTargetFolder);
+    stage.reset();
+    MsgBox(Caption(noTarget ? Captions::kPatchFailed : Captions::kInstallationFailed));
+    return false;
   }
+  // What stands is looked at in the folder the run holds.
+  const std::string name = ViewConst::ExtractFileName(fTargetFolder);
+  std::string target = stage->HeldPath() + name;
   if (fInstallationPatch) {
-    if (!ViewConst::DirectoryExists(fTargetFolder)) {
+    if (!ViewConst::DirectoryExists(target)) {
+      stage.reset();
       MsgBox(Caption(Captions::kPatchFailed));
       return false;
     }
     fTargetFolder += "Patch";
-    if (ViewConst::DirectoryExists(fTargetFolder)) {
+    target += "Patch";
+    if (ViewConst::DirectoryExists(target)) {
       ShowInstallinProgress();
-      ViewConst::DeleteFolderOrApp(fTargetFolder);
+      ViewConst::DeleteFolderOrApp(target);
     }
   }
-  if (!ViewConst::DirectoryExists(fTargetFolder)) return true;
+  if (!ViewConst::DirectoryExists(target)) return true;
 
   if (fPromptToReplace) {
     YesNoDialog prompt;
@@ -186,8 +192,8 @@ bool TolvStubWindow::PrepareTarget(const std::string& baseFolder, std::optional<
   ShowInstallinProgress();
   EventLoop::DoEvents(1);
   ViewConst::Sleep(1);
-  if (ViewConst::DirectoryExists(fTargetFolder)) ViewConst::Sleep(3);
-  if (ViewConst::DirectoryExists(fTargetFolder)) {
+  if (ViewConst::DirectoryExists(target)) ViewConst::Sleep(3);
+  if (ViewConst::DirectoryExists(target)) {
     MsgBox("Install Aborted" + ViewConst::gLineBreak + ViewConst::gLineBreak +
            "Unable to delete existing installed folder.  Reboot the computer and try again or manually delete "
            "the previously installed application folder.");

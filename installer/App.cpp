@@ -45,7 +45,11 @@ int RunApplication() {
   auto run = StartApplication();
   // Qt forgets an exit asked for before its event loop runs, so a start-up that quit ends here.
   const int code = QuitGuard::Pending() ? 0 : QApplication::exec();
-  // The earlier installation's removal may still run on its own thread: the run ends after it.
-  StagedInstall::WaitForFinishing();
+  // The earlier installation's removal may still run on its own thread: the run ends after it, and
+  // not as a success when it failed.
+  if (!StagedInstall::WaitForFinishing()) {
+    ViewConst::DebugConsole("the earlier installation could not be removed completely: the next start finishes it");
+    return 1;
+  }
   return QuitGuard::Pending() ? QuitGuard::ExitCode() : code;
 }

@@ -2,6 +2,7 @@
 // Info button's text.
 #include "Captions.h"
 #include "LicenseAgreementWindow.h"
+#include "MsgBox.h"
 #include "Quit.h"
 #include "SelectFolderDialog.h"
 #include "StagedInstall.h"
@@ -17,6 +18,11 @@ namespace {
 bool IsHtml(const std::string& text) { return ViewConst::Pos("<HTML>", text) > 0; }
 
 enum class TextUse { Notes, Licence, Information };
+
+// What a run says when its new installation stands but the earlier one could not all be removed.
+constexpr const char* kUnfinished =
+    "The new installation is in place, but the earlier one could not be removed completely. It is finished the next "
+    "time the installer starts.";
 
 }  // namespace
 
@@ -85,8 +91,14 @@ void TolvStubWindow::InstallChoiceAndPayload() {
   // Nothing more after a cancelled folder choice, a declined replacement or a failure, nor after a
   // split payload started from its medium has handed the installation to a relaunched copy.
   if (fPayloadInstalled) ExpandChoiceAndOptions(choice, options);
-  // The earlier installation went on being removed while the release notes showed.
-  StagedInstall::WaitForFinishing();
+  // The earlier installation went on being removed while the release notes showed. A run whose
+  // finishing failed does not end as a success: its folder stays held until it ends, and the next
+  // start finishes it.
+  if (!StagedInstall::WaitForFinishing()) {
+    ViewConst::DebugConsole(kUnfinished);
+    MsgBox(kUnfinished);
+    Quit(1);
+  }
   Quit(0);
 }
 

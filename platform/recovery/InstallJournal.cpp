@@ -15,6 +15,7 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
+#include <unordered_map>
 
 const std::string InstallJournal::kAsidePrefix = ".nxaside-";
 const std::string InstallJournal::kStagePrefix = ".nxstage-";
@@ -164,7 +165,7 @@ bool Parse(std::string_view line, Record& out) {
   if (Split(line, ' ', parts, 6) != 6 || parts[0].size() != 1) return false;
   switch (static_cast<Op>(parts[0][0])) {
     case Op::kBase: case Op::kStage: case Op::kAside: case Op::kPlace: case Op::kHeld: case Op::kOwnFile:
-    case Op::kPlanned: case Op::kDurable: case Op::kUndoing: case Op::kRestoring:
+    case Op::kPlanned: case Op::kDurable: case Op::kUndoing: case Op::kRestoring: case Op::kSettled:
       out.op = static_cast<Op>(parts[0][0]);
       break;
     default:
@@ -229,6 +230,7 @@ bool Sound(const Record& r, const std::string& runId) {
     case Op::kDurable:
     case Op::kUndoing:
     case Op::kRestoring:
+    case Op::kSettled:
       return r.folder.empty() && r.name.empty() && r.hidden.empty() && r.id == InstallJournal::Identity{} &&
              r.sign == InstallJournal::Sign{};
   }
@@ -246,8 +248,74 @@ InstallJournal::ScopedLimit::ScopedLimit(size_t limit) : fPrevious(gLimit.exchan
 
 InstallJournal::ScopedLimit::~ScopedLimit() { gLimit.store(fPrevious); }
 
+namespace {
+
+// A hash of where an item record puts its item.
+uint64_t WhereHash(const Record& r) {
+  uint64_t hash = 1469598103934665603u;  // FNV-1a
+  const auto mix = [&hash](const std::string& bytes) {
+    for (const unsigned char byte : bytes) hash = (hash ^ byte) * 1099511628211u;
+    hash = (hash ^ 0x100u) * 1099511628211u;  // past every byte: "a/" "b" is not "a" "/b"
+  };
+  mix(r.folder);
+  mix(r.name);
+  return hash;
+}
+
+// Whether each record that places or holds an item names it after the one before it in the same
+// folder, as every run writes them (a folder's items in the order of their names): then none is
+// recorded twice. It takes a name for each folder, not a number for each item.
+class ItemOrder {
+public:
+  bool Take(const Record& r) {
+    if (!fLast || r.folder != fFolder) {
+      fFolder = r.folder;
+      fLast = &fLastNames[r.folder];
+    }
+    if (!fLast->empty() && r.name <= *fLast) return false;
+    *fLast = r.name;
+    return true;
+  }
+
+private:
+  std::unordered_map<std::string, std::string> fLastNames;
+  std::string fFolder;
+  std::string* fLast = nullptr;
+};
+
+// The number (1-based) of a record that places or holds an item another record before it places or
+// holds too, 0 when there is none: no run records one item twice, and a repeated record would count
+// an item of another's as the run's. For journals whose items are not in order.
+size_t RepeatedItem(const InstallJournal::List& list) {
+  std::vector<uint64_t> hashes;
+  for (size_t i = 0; i < list.size(); ++i)
+    if (list.OpAt(i) == Op::kPlace || list.OpAt(i) == Op::kHeld) hashes.push_back(WhereHash(list[i]));
+  std::sort(hashes.begin(), hashes.end());
+  std::vector<uint64_t> twice;
+  for (size_t i = 1; i < hashes.size(); ++i)
+    if (hashes[i] == hashes[i - 1] && (twice.empty() || twice.back() != hashes[i])) twice.push_back(hashes[i]);
+  if (twice.empty()) return 0;
+  hashes = {};
+  // Equal hashes are told apart by the records themselves.
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const Op op = list.OpAt(i);
+    if (op != Op::kPlace && op != Op::kHeld) continue;
+    const Record r = list[i];
+    if (!std::binary_search(twice.begin(), twice.end(), WhereHash(r))) continue;
+    std::pair<std::string, std::string> where{r.folder, r.name};
+    if (std::find(seen.begin(), seen.end(), where) != seen.end()) return i + 1;
+    seen.push_back(std::move(where));
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool InstallJournal::Order::Take(Op op) {
   if ((records == 0) != (op == Op::kBase)) return false;
+  // Once settled, a journal only goes.
+  if (settled) return false;
   switch (op) {
     case Op::kPlanned:
       if (planned) return false;
@@ -268,6 +336,10 @@ bool InstallJournal::Order::Take(Op op) {
     case Op::kRestoring:
       if (!undoing || restoring) return false;
       restoring = true;
+      break;
+    case Op::kSettled:
+      if (!decided) return false;
+      settled = true;
       break;
     case Op::kBase:
     case Op::kOwnFile:
@@ -470,14 +542,20 @@ InstallJournal InstallJournal::TakeEnded(int folderFd, const std::string& name) 
     // Each whole line is a record, checked by its checksum before its fields are read; damage says
     // where the first line that is not a sound record stands, and nothing after it is read.
     Record r{Op::kBase, "", "", "", {}, {}};
+    ItemOrder items;
+    bool inOrder = true;
     for (size_t feed; (feed = nextFeed(whole)) < got; whole = feed + 1) {
       const std::string_view line(data + whole, feed - whole);
       if (!Checked(line) || !Parse(line, r) || !Sound(r, runId) || !journal.fOrder.Take(r.op)) {
         journal.fDamage = "record " + std::to_string(list.fStarts.size() + 1) + " is damaged or not one of ours";
         break;
       }
+      if (inOrder && (r.op == Op::kPlace || r.op == Op::kHeld)) inOrder = items.Take(r);
       list.fStarts.push_back(static_cast<uint32_t>(whole));
     }
+    items = ItemOrder();
+    if (const size_t repeated = journal.fDamage.empty() && !inOrder ? RepeatedItem(list) : 0)
+      journal.fDamage = "record " + std::to_string(repeated) + " is damaged: its item is recorded before it";
     // Bytes after the last line feed are a record a kill cut short.
     list.fBytes.resize(whole);
   } catch (const std::bad_alloc&) {

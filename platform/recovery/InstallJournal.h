@@ -9,7 +9,8 @@
 // the last line short (no line feed yet): that record counts as never written, and its bytes are cut
 // off when the journal is taken over, before anything is appended. A whole line whose checksum or
 // fields are wrong, or a record where no run writes one (a second base, a second end of the plan, a
-// second decision, a set-aside after the plan), was damaged on the disk or written by someone else:
+// second decision, a set-aside after the plan, a second record of one placed or held item), was
+// damaged on the disk or written by someone else:
 // the journal is then Damaged() and must not be acted on. No bytes make reading throw; a journal is
 // never larger than a start reads, since Append refuses to grow it past kLimit.
 //
@@ -68,6 +69,7 @@ public:
     kUndoing = 'u',   // decided: the earlier installation comes back (one decision at most a journal)
     kRestoring = 'r',  // undoing: nothing of the run's stands at a placed name any more; the earlier
                        // items come back to their names
+    kSettled = 'z',    // settled: no name of the run's stands any more; only its own files may be left
   };
   struct Record {
     Op op;
@@ -207,6 +209,7 @@ private:
     bool decided = false;
     bool undoing = false;
     bool restoring = false;
+    bool settled = false;
     // False when a record of op may not come next; else counts it in.
     bool Take(Op op);
   };

@@ -263,18 +263,28 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
   const std::string B = Line("b  /Applications/  2049:7"), S = Line("s  .nxstage-" + kRun + "-1  0:0"),
                     A = Line("a  MyApp " + kHidden + " 2049:42"), P = Line("p  MyApp  2049:43"), L = Line("l    0:0"),
                     C = Line("c    0:0"), U = Line("u    0:0"), F = Line("f  MyApp.part  2049:44:0:0:0:0:0"),
-                    R = Line("r    0:0"), H = Line("h MyApp/Contents f  2049:45:0:0:1:3:0:77");
+                    R = Line("r    0:0"), H = Line("h MyApp/Contents f  2049:45:0:0:1:3:0:77"), Z = Line("z    0:0"),
+                    G = Line("h MyApp/Contents g  2049:46:0:0:1:3:0:99");
   const std::string disk200(200, 'u');
   const struct {
     const char* why;
     std::vector<std::string> lines;
     size_t damagedAt;  // 0: sound
+    bool repeated = false;  // the damage is an item recorded twice: every record is read
   } cases[] = {
+      {"a finish settled, its own file before", {B, S, A, P, L, F, C, Z}, 0},
+      {"an undo settled", {B, S, A, P, L, U, R, Z}, 0},
+      {"settled without a decision", {B, S, Z}, 3},
+      {"a record after settled", {B, L, C, Z, F}, 5},
+      {"settled twice", {B, U, Z, Z}, 4},
+      {"an item placed twice", {B, S, P, P, L}, 4, true},
+      {"an item held twice, out of order", {B, S, P, H, G, H, L}, 6, true},
+      {"one name held in two folders", {B, S, P, H, Line("h MyApp f  2049:47:0:0:1:3:0:5"), L}, 0},
       {"a whole run, its own files after the plan and the decision", {B, S, A, P, L, F, C, F}, 0},
       {"an undo before any plan", {B, S, A, U}, 0},
       {"the base folder's disk (earlier versions)", {Line("b  /Applications/ uuid:1234-ABCD 2049:7:0:0:0:0:0"), L}, 0},
       {"an undo restoring", {B, S, A, P, L, U, R}, 0},
-      {"items held inside a placed folder, with sums", {B, S, P, H, Line("h MyApp/Contents g  2049:46:0:0:1:3:0:99"), L}, 0},
+      {"items held inside a placed folder, with sums", {B, S, P, H, G, L}, 0},
       {"restoring without an undo", {B, L, R}, 3},
       {"restoring after finishing", {B, L, C, R}, 4},
       {"restoring twice", {B, U, R, R}, 4},
@@ -310,6 +320,8 @@ TEST_F(Journal, RecordsNoRunWritesAreDamage) {
     if (c.damagedAt == 0) {
       EXPECT_EQ(read.Damaged(), "");
       EXPECT_EQ(read.Records().size(), c.lines.size());
+    } else if (c.repeated) {
+      EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged: its item is recorded before it");
     } else {
       EXPECT_EQ(read.Damaged(), "record " + std::to_string(c.damagedAt) + " is damaged or not one of ours");
       EXPECT_EQ(read.Records().size(), c.damagedAt - 1);
@@ -409,26 +421,35 @@ namespace {
 
 }  // namespace
 
-// A start reads a quarter-gigabyte journal of the shortest records it reads (an earlier version's
-// placements of one-byte names: the most records for the bytes) in little more memory than the
-// journal's size, and settles it (an undo that finds nothing placed) in little more memory too;
-// with less memory than that free, it calls the journal damaged and keeps it rather than abort. Each
-// in a process of its own, whose peak resident size is the reader's.
+// A start reads a quarter-gigabyte journal of about the shortest records it reads (an earlier
+// version's placements of four-byte names, each once, in order: the most records for the bytes) in
+// little more memory than the journal's size, and a whole start that finds no name of the run's
+// keeps it in little more memory too; with less memory than that free, it calls the journal damaged
+// and keeps it rather than abort. Each in a process of its own, whose peak resident size is the
+// reader's.
 TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize) {
 #ifdef NX_ADDRESS_SANITIZER
   GTEST_SKIP() << "AddressSanitizer's shadow memory and quarantine make the resident size no measure of the reader";
 #else
-  const std::string line = Line("p  a  7:1");
-  ASSERT_EQ(line.size(), 19u);
-  std::string block;
-  for (size_t i = 0; i < 55000; ++i) block += line;
+  // Names in byte order: "0000", "0001", ... "zzzz".
+  static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  const auto nameOf = [](size_t n) {
+    std::string name(4, '0');
+    for (size_t at = 4; at-- > 0; n /= 62) name[at] = kDigits[n % 62];
+    return name;
+  };
+  ASSERT_EQ(Line("p  " + nameOf(0) + "  7:1").size(), 22u);
+  constexpr size_t kBlocks = 200, kPerBlock = 55000;
+  std::vector<std::string> blocks(kBlocks);
+  for (size_t b = 0; b < kBlocks; ++b)
+    for (size_t i = 0; i < kPerBlock; ++i) blocks[b] += Line("p  " + nameOf(b * kPerBlock + i) + "  7:1");
   // Its base folder is there (the whole start) or not (the reading alone: the journal is kept).
   const auto write = [&](const std::string& head) {
     Posix::UniqueFd out = Posix::Open(PathOf(kName), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_TRUE(Posix::WriteAll(out.Get(), head.data(), head.size()));
-    for (int i = 0; i < 250; ++i) ASSERT_TRUE(Posix::WriteAll(out.Get(), block.data(), block.size()));
+    for (const std::string& block : blocks) ASSERT_TRUE(Posix::WriteAll(out.Get(), block.data(), block.size()));
   };
-  const uint64_t records = 250 * 55000 + 1;
+  const uint64_t records = kBlocks * kPerBlock + 1;
   const std::string report = root / "report";
   const auto runs = RunRegistry::Folder();
   // Peak resident growth, seconds and what came of it, measured in a child running work.
@@ -469,14 +490,13 @@ TEST_F(Journal, AStartReadsAQuarterGigabyteJournalInLittleMoreMemoryThanItsSize)
   {
     SCOPED_TRACE("a whole start");
     const InstallJournal::Identity id = IdOf(base);
-    // No name of the run's stands, and the base folder's birth time proves it the run's: the start
-    // settles it.
-    ASSERT_NE(id.birth, 0u) << "this file system keeps no birth times";
+    // Its base folder is there, but no name of the run's stands in it: its disk may be away, and the
+    // start keeps it.
     write(Line("b  " + base + "/  " + std::to_string(id.dev) + ":" + std::to_string(id.ino) + ":" + std::to_string(id.birth)));
     measure([&] { return std::to_string(StagedInstall::RecoverEnded()); }, growth, seconds, outcome);
-    std::cout << "[ journal  ] a start settled it in " << seconds << " s, peak " << growth / (1 << 20) << " MiB more\n";
-    EXPECT_EQ(outcome, "1");
-    EXPECT_FALSE(fs::exists(PathOf(kName)));
+    std::cout << "[ journal  ] a start looked at it in " << seconds << " s, peak " << growth / (1 << 20) << " MiB more\n";
+    EXPECT_EQ(outcome, "0");
+    EXPECT_TRUE(fs::exists(PathOf(kName)));
     EXPECT_LT(growth, size * 14 / 10 + (16u << 20));
     write(Line("b  /Applications/  2049:7"));
   }

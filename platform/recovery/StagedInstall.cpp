@@ -152,18 +152,60 @@ bool SettleBefore(int base, const std::function<void()>* waiting) {
   }
 }
 
-// Committed installations whose earlier items are being removed, and those whose earlier items are
-// gone: their journals stay until the run has removed its archive, so that a kill before then
-// leaves the archive to a later start.
-struct Finished {
+// What a committed installation, or one whose undo failed, holds of its base folder: the folder, its
+// lock and its journal, in one place that owns them until the run is done with the folder.
+struct Held {
   Posix::UniqueFd base;
-  Site site;
+  Identity id;
+  bool stable = false;
   InstallJournal journal;
-  std::shared_ptr<FolderLock> lock;
+  std::unique_ptr<FolderLock> lock;
+  bool failed = false;  // its finishing failed; written by its thread, read once that has ended
 };
 std::mutex gFinishingLock;
 std::vector<std::thread> gFinishing;
-std::vector<Finished> gFinished;
+// Installations being finished or finished, whose journals go once the run is done with their
+// folders; and those whose finishing or undo failed, held until the process ends.
+std::vector<std::unique_ptr<Held>> gHeld;
+std::vector<std::unique_ptr<Held>> gKept;
+
+std::unique_ptr<Held> Hold(Posix::UniqueFd& base, const Identity& id, bool stable, InstallJournal& journal,
+                           std::unique_ptr<FolderLock>& lock) {
+  auto held = std::make_unique<Held>();
+  held->base = std::move(base);
+  held->id = id;
+  held->stable = stable;
+  held->journal = std::move(journal);
+  held->lock = std::move(lock);
+  return held;
+}
+
+Site SiteOf(const Held& held) { return {held.base.Get(), held.id, held.id.dev, held.stable, held.journal.RunId(), nullptr}; }
+
+// A path that reaches the folder open at fd whatever is at its name meanwhile; path where the
+// system shows no open folders as paths.
+std::string ThroughFd(int fd, const std::string& path) {
+  static const bool shown = ::access("/proc/self/fd", X_OK) == 0;
+  return shown ? "/proc/self/fd/" + std::to_string(fd) + "/" : path;
+}
+
+// Opens the base folder at path (ending in "/"), making it and its parents when missing and asked to.
+Posix::UniqueFd OpenBase(const std::string& path, bool make) {
+  Posix::UniqueFd base = Posix::Open(path, O_RDONLY | O_DIRECTORY);
+  if (!base && errno == ENOENT && make) {
+    MakeFolders(path.substr(0, path.size() - 1));
+    base = Posix::Open(path, O_RDONLY | O_DIRECTORY);
+  }
+  return base;
+}
+
+// True when path names the folder open at fd.
+bool StillAt(const std::string& path, int fd) {
+  const Posix::UniqueFd there = Posix::Open(path, O_RDONLY | O_DIRECTORY);
+  struct stat held {}, now {};
+  return there && ::fstat(fd, &held) == 0 && ::fstat(there.Get(), &now) == 0 && held.st_dev == now.st_dev &&
+         held.st_ino == now.st_ino;
+}
 
 }  // namespace
 
@@ -171,30 +213,30 @@ std::vector<Finished> gFinished;
 
 using namespace Staged;
 
-StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()> waiting) : fBasePath(baseFolder) {
+StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()> waiting, bool makeBase)
+    : fBasePath(baseFolder) {
   if (fBasePath.empty() || fBasePath[0] != '/') return;
   if (fBasePath.back() != '/') fBasePath += '/';
-  fBase = Posix::Open(fBasePath, O_RDONLY | O_DIRECTORY);
-  if (!fBase && errno == ENOENT) {
-    MakeFolders(fBasePath.substr(0, fBasePath.size() - 1));
-    fBase = Posix::Open(fBasePath, O_RDONLY | O_DIRECTORY);
-  }
-  if (!fBase) return;
-  fBaseId = IdentityAt(fBase.Get(), "");
-  fStable = KeepsNumbers(fBase.Get());
-  if (!fBaseId.Known()) return;
   // From its first look at the folder to its end, no other run of this user installs there; ended
-  // runs of the folder are settled before anything is looked at.
+  // runs of the folder are settled before anything is looked at. The folder at the path may change
+  // while another run holds it: the one the path names once the lock is had is the one held.
   const std::function<void()>* wait = waiting ? &waiting : nullptr;
-  fLock = std::make_shared<FolderLock>(fBase.Get(), wait);
-  if (!fLock->Held()) {
-    fLock.reset();
-    return;
+  constexpr int kLooks = 100;
+  for (int look = 0; look < kLooks && !fLock; ++look) {
+    fBase = OpenBase(fBasePath, makeBase);
+    if (!fBase) return;
+    fBaseId = IdentityAt(fBase.Get(), "");
+    if (!fBaseId.Known()) return;
+    fLock = std::make_unique<FolderLock>(fBase.Get(), wait);
+    if (!fLock->Held() || !SettleBefore(fBase.Get(), wait)) {
+      fLock.reset();
+      return;
+    }
+    if (!StillAt(fBasePath, fBase.Get())) fLock.reset();
   }
-  if (!SettleBefore(fBase.Get(), wait)) {
-    fLock.reset();
-    return;
-  }
+  if (!fLock) return;
+  fStable = KeepsNumbers(fBase.Get());
+  fHeldPath = ThroughFd(fBase.Get(), fBasePath);
   fJournal = InstallJournal(fBasePath, fBaseId);
   if (!fJournal.Valid()) return;
   NoteOwnJournal(fJournal.Name());
@@ -205,6 +247,10 @@ StagedInstall::StagedInstall(const std::string& baseFolder, std::function<void()
   });
   if (fStagingName.empty()) return;
   fStaging = Posix::OpenAt(fBase.Get(), fStagingName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+}
+
+std::string StagedInstall::StagingPath() const {
+  return fStaging ? ThroughFd(fStaging.Get(), fBasePath + fStagingName) : fBasePath + fStagingName;
 }
 
 StagedInstall::~StagedInstall() {
@@ -273,18 +319,20 @@ bool StagedInstall::Commit() {
   fCommitted = true;
   fStaging.Reset();
   // The earlier items go only once the new installation is on the disk; the user need not wait. The
-  // folder stays locked until they are gone and this run is done with it.
+  // folder, its lock and the journal stay held until they are gone and this run is done with it,
+  // and until the process ends should that fail.
+  std::unique_ptr<Held> held = Hold(fBase, fBaseId, fStable, fJournal, fLock);
+  Held* finishing = held.get();
   std::lock_guard<std::mutex> guard(gFinishingLock);
-  gFinishing.emplace_back([base = std::move(fBase), id = fBaseId, stable = fStable, journal = std::move(fJournal),
-                           lock = fLock]() mutable {
-    const Site site{base.Get(), id, id.dev, stable, journal.RunId(), nullptr};
+  gHeld.push_back(std::move(held));
+  gFinishing.emplace_back([finishing] {
+    const Site site = SiteOf(*finishing);
+    InstallJournal& journal = finishing->journal;
     Step("sync");
-    if (::syncfs(base.Get()) != 0) return;
-    Step("record durable");
-    if (!journal.Append({{Op::kDurable, "", "", "", {}}}, true)) return;
-    if (!Settle(site, journal, true, false)) return;
-    std::lock_guard<std::mutex> guard(gFinishingLock);
-    gFinished.push_back({std::move(base), site, std::move(journal), std::move(lock)});
+    bool done = ::syncfs(site.fd) == 0;
+    if (done) Step("record durable");
+    done = done && journal.Append({{Op::kDurable, "", "", "", {}}}, true);
+    finishing->failed = !(done && Settle(site, journal, true, false));
   });
   return true;
 }
@@ -306,22 +354,23 @@ StagedInstall::ScopedTrace::~ScopedTrace() {
   gTracing = static_cast<bool>(gTrace);
 }
 
-void StagedInstall::WaitForFinishing() {
+bool StagedInstall::WaitForFinishing() {
   std::vector<std::thread> threads;
   {
     std::lock_guard<std::mutex> guard(gFinishingLock);
     threads.swap(gFinishing);
   }
   for (std::thread& t : threads) t.join();
-  std::vector<Finished> finished;
-  {
-    std::lock_guard<std::mutex> guard(gFinishingLock);
-    finished.swap(gFinished);
+  std::lock_guard<std::mutex> guard(gFinishingLock);
+  bool finished = true;
+  for (std::unique_ptr<Held>& held : gHeld) {
+    if (!held->failed && Forget(SiteOf(*held), held->journal)) continue;
+    // Held until the process ends: no other run takes the folder, nor this run for an ended one.
+    gKept.push_back(std::move(held));
+    finished = false;
   }
-  for (Finished& f : finished) {
-    f.site.fd = f.base.Get();
-    Forget(f.site, f.journal);
-  }
+  gHeld.clear();
+  return finished;
 }
 
 bool StagedInstall::Undo() {
@@ -332,7 +381,13 @@ bool StagedInstall::Undo() {
   // go in, such a start decides from the disk, where an undo under way already shows.
   Step("record undoing");
   fJournal.Append({{Op::kUndoing, "", "", "", {}}}, true);
-  // A journal whose run left something out of place stays for the next start.
   const Site site{fBase.Get(), fBaseId, fBaseId.dev, fStable, fJournal.RunId(), nullptr};
-  return Settle(site, fJournal, false, false) && Forget(site, fJournal);
+  if (Settle(site, fJournal, false, false) && Forget(site, fJournal)) return true;
+  // A journal whose run left something out of place is the next start's; until the process ends,
+  // the folder and the journal stay this run's.
+  std::unique_ptr<Held> held = Hold(fBase, fBaseId, fStable, fJournal, fLock);
+  held->failed = true;
+  std::lock_guard<std::mutex> guard(gFinishingLock);
+  gKept.push_back(std::move(held));
+  return false;
 }

@@ -17,11 +17,11 @@
 // name. A tree of the run's that goes in parts first takes a name of the run's that means only
 // "goes", so a settling cut short at any instant, even inside a removal, can be run again and
 // reaches the same end, on any file system, whatever inode numbers a remount hands out. While a name
-// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing
-// and nothing decided, its disk may be away and the journal is kept. An undo deletes only what it
-// proves the run's: by identity (inode number with birth time or file handle) where numbers last,
-// elsewhere by the sum of the payload's own bytes; a placed folder goes whole only when all it holds
-// is the run's. It takes the run's items away and records so before any earlier item comes back.
+// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing,
+// decided or not, its disk may be away and the journal is kept, unless it records that nothing is
+// left to settle. An undo deletes only what it proves the run's: by identity (inode number with
+// birth time or file handle) with the size and time of a file where numbers last, elsewhere by the
+// sum of the payload's own bytes; a placed folder goes whole only when all it holds is the run's. It takes the run's items away and records so before any earlier item comes back.
 // The journal goes only once the settled state is on the disk and no item under a name of the run's
 // stands. One run of this user at a time installs into a base folder, from its first look to its
 // end (StagedLock.cpp).
@@ -40,22 +40,28 @@ class FolderLock;
 
 class StagedInstall {
 public:
-  // Opens the base folder (made, with its parents, when missing) and takes this user's lock on it
-  // for the installation's whole life: while another run of this user installs there, it calls
-  // waiting again and again (it may throw to give up; nothing is changed then); without waiting it
-  // does not wait. Under the lock it settles the ended runs of the folder, then begins the journal
-  // and makes the staging folder. Ready() is false when any of them cannot be had; nothing is then
-  // changed.
-  explicit StagedInstall(const std::string& baseFolder, std::function<void()> waiting = {});
+  // Opens the base folder (made, with its parents, when missing; with makeBase false a missing one
+  // makes the installation not Ready) and takes this user's lock on it for the installation's
+  // whole life: while another run of this user installs there, it calls waiting again and again (it
+  // may throw to give up; nothing is changed then); without waiting it does not wait. Should the
+  // path name another folder once the lock is had, it holds that one instead. Under the lock it
+  // settles the ended runs of the folder, then begins the journal and makes the staging folder.
+  // Ready() is false when any of them cannot be had; nothing is then changed.
+  explicit StagedInstall(const std::string& baseFolder, std::function<void()> waiting = {}, bool makeBase = true);
   // Unless Commit succeeded: whatever was placed goes, the items set aside return to their names,
-  // and the staging folder goes.
+  // and the staging folder goes. Should that fail, the folder's lock and the journal stay held
+  // until the process ends, and the next start settles it.
   ~StagedInstall();
   StagedInstall(const StagedInstall&) = delete;
   StagedInstall& operator=(const StagedInstall&) = delete;
 
   bool Ready() const { return fStaging.Valid() && fJournal.Valid(); }
-  // The staging folder's absolute path, where the expansion writes.
-  std::string StagingPath() const { return fBasePath + fStagingName; }
+  // The base folder the run holds, as a path ending in "/" that reaches that folder whatever is at
+  // its name meanwhile (through the open folder); valid until WaitForFinishing. Every write of the
+  // run goes through it.
+  const std::string& HeldPath() const { return fHeldPath; }
+  // The staging folder's path, through the open folder too: where the expansion writes.
+  std::string StagingPath() const;
 
   // Moves the item `name` of the base folder aside now. False, with nothing changed, when there is
   // none or it cannot be moved.
@@ -79,8 +85,11 @@ public:
   bool Commit();
 
   // Waits until the earlier items of every committed installation of this process are gone, then
-  // removes their journals: called once the run is done with what it wrote beside them (its archive).
-  static void WaitForFinishing();
+  // removes their journals and lets their folders go: called once the run is done with what it wrote
+  // beside them (its archive). False when a finishing failed since the last call: its new
+  // installation stands, its folder's lock and journal stay held until the process ends, and the
+  // next start finishes it.
+  static bool WaitForFinishing();
 
   // Finishes or undoes the installations of ended runs of this user (their journals' locks are
   // free), before anything else is done: one whose settling was decided goes on that way; otherwise
@@ -88,9 +97,9 @@ public:
   // finished, any other is undone, at every level it reached. An earlier item whose name was taken
   // again meanwhile is kept beside it as "<name> (earlier)", as is one whose name holds another's
   // item. A journal is removed only once nothing of its run is out of place, that is on the disk and
-  // no name of the run's stands; a damaged or unreadable one is kept and not acted on, as is an
-  // undecided one of which no name stands (its disk may be away) or whose folder a live run of this
-  // user installs into (which settles it first). Notes for the debug log go to notes. Counts the
+  // no name of the run's stands; a damaged or unreadable one is kept and not acted on, as is one
+  // of which no name stands, decided or not, unless it records that nothing is left (its disk may
+  // be away), or whose folder a live run of this user installs into (which settles it first). Notes for the debug log go to notes. Counts the
   // installations settled.
   static int RecoverEnded(std::vector<std::string>* notes = nullptr);
 
@@ -132,6 +141,7 @@ private:
   std::string NextName(const std::string& prefix);
 
   std::string fBasePath;  // ends in "/"
+  std::string fHeldPath;  // the same folder, through fBase
   Posix::UniqueFd fBase;
   InstallJournal::Identity fBaseId;
   bool fStable = false;  // the base folder's file system keeps item numbers across a remount
@@ -139,6 +149,6 @@ private:
   std::string fStagingName;
   InstallJournal fJournal;
   uint64_t fNames = 0;
-  std::shared_ptr<Staged::FolderLock> fLock;  // the base folder's, shared with the run's finishing
+  std::unique_ptr<Staged::FolderLock> fLock;  // the base folder's; the run's finishing takes it over
   bool fCommitted = false;
 };

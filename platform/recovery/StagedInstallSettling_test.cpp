@@ -53,8 +53,9 @@ public:
       const std::string hidden = NameOf(fJournal, InstallJournal::kAsidePrefix, 2 + static_cast<int>(fPlan.size()));
       fPlan.push_back({Op::kAside, "", name, hidden, IdOf(base + "/" + name)});
       const bool folder = std::string(name) == "MyApp";
-      fPlan.push_back({Op::kPlace, "", name, "", IdOf(base + "/" + fStage + "/" + name), {folder ? uint8_t{2} : uint8_t{1}, folder ? 0u : 10u, 0}});
-      if (folder) fPlan.push_back({Op::kHeld, "MyApp", "f", "", IdOf(base + "/" + fStage + "/MyApp/f"), {1, 3, 0}});
+      const std::string staged = base + "/" + fStage + "/" + name;
+      fPlan.push_back({Op::kPlace, "", name, "", IdOf(staged), SignOf(staged)});
+      if (folder) fPlan.push_back({Op::kHeld, "MyApp", "f", "", IdOf(staged + "/f"), SignOf(staged + "/f")});
     }
     fPlan.push_back({Op::kPlanned, "", "", "", {}});
     fJournal.Append(fPlan, true);

@@ -6,9 +6,10 @@
 // An identity (device, inode number, birth time, file handle) counts only where the file system
 // keeps numbers across a remount, and tells an inode number used again from the item recorded by
 // its birth time or, where there is none (ext4 with small inodes), by the generation its file handle
-// carries. Elsewhere a file or link is proven by its size and a 64-bit sum of its bytes, recorded
-// from the staging folder before it was placed; never by a size and a time alone, and a time is
-// never compared (FAT keeps local times, read back with whatever offset the machine has).
+// carries; a file's size and modification time then show its bytes unchanged. Elsewhere a file or
+// link is proven by its size and a 64-bit sum of its bytes, recorded from the staging folder before
+// it was placed; never by a size and a time alone, and there a time is never compared (FAT keeps
+// local times, read back with whatever offset the machine has).
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
@@ -179,7 +180,11 @@ bool Site::Owns(int dir, const std::string& name, const Record& r) const {
   if (!StatAt(dir, name, st)) return false;
   const Sign there = SignOf(st);
   if (!r.sign.Known() || there.kind != r.sign.kind || (there.kind == 1 && there.size != r.sign.size)) return false;
-  if (stable) return r.id.Known() && !Differs(IdentityOf(dir, name, st), r.id, then.dev, now);
+  // Where numbers last, the inode proves the item and its time that its bytes are still the run's:
+  // a file rewritten in place is the user's.
+  if (stable)
+    return r.id.Known() && !Differs(IdentityOf(dir, name, st), r.id, then.dev, now) &&
+           (there.kind != 1 || there.mtime == r.sign.mtime);
   switch (there.kind) {
     case 2:
       return true;

@@ -10,7 +10,9 @@
 // name of the run's that means only "goes", in one rename, and is removed item by item under it.
 // An undo takes every placed item of the run's away before it brings any earlier item back, and
 // records that it has: after that record nothing at a placed name is taken for the run's, so no
-// failing step leaves a restored earlier item where a later start would claim it.
+// failing step leaves a restored earlier item where a later start would claim it. Once nothing of
+// the run's but trees under goes-names stands, that is recorded (synced) before they go; without
+// that record, a journal of which no name stands is kept (its disk may be away).
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
@@ -136,20 +138,45 @@ int KeepInSight(int dir, const Record& r, const std::string& from, const std::st
   return EEXIST;
 }
 
-// True when every staging folder of the run is gone, or goes now. An ended run's staging folder goes
+// The run's staging folders standing in the base folder: the recorded ones and, of an ended run, any
 // by its name alone, in case its record never reached the disk (then nothing after it did either).
-bool RemoveStaging(const Site& site, const Records& records, bool endedRun) {
-  std::map<std::string, size_t> names;  // name, the index of its record (or past the records)
+std::vector<std::string> StagingFolders(const Site& site, const Records& records, bool endedRun) {
+  std::set<std::string> names;
   for (size_t i = 0; i < records.size(); ++i)
-    if (records.OpAt(i) == Op::kStage) names[records[i].name] = i;
+    if (records.OpAt(i) == Op::kStage) names.insert(records[i].name);
   std::vector<std::string> all;
   if (endedRun && FileTree::ListNames(site.fd, all))
     for (const std::string& name : all)
-      if (RunRegistry::RunOf(name, kStagePrefix) == site.runId) names.try_emplace(name, records.size() + names.size());
+      if (RunRegistry::RunOf(name, kStagePrefix) == site.runId) names.insert(name);
+  std::vector<std::string> standing;
+  for (const std::string& name : names)
+    if (FileTree::KindAt(site.fd, name) != FileTree::Kind::kNone) standing.push_back(name);
+  return standing;
+}
+
+// Removes what each staging folder of the run holds, item by item, and leaves the folders empty:
+// the last names of the run's, which stand until the settling is recorded as done. Once a decision
+// is recorded, nothing in them proves anything. True when all are empty.
+bool EmptyStaging(const Site& site, const Records& records, bool endedRun) {
+  bool empty = true;
+  std::vector<std::string> items;
+  for (const std::string& name : StagingFolders(site, records, endedRun)) {
+    const Posix::UniqueFd staging = Posix::OpenAt(site.fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+    if (!staging || !FileTree::ListNames(staging.Get(), items)) {
+      empty = false;
+      continue;
+    }
+    for (const std::string& item : items) empty &= RemoveGoing(staging.Get(), name, item);
+  }
+  return empty;
+}
+
+// Removes the run's staging folders, empty by now. True when none stands.
+bool RemoveStaging(const Site& site, const Records& records, bool endedRun) {
   bool gone = true;
-  for (const auto& [name, index] : names) {
-    if (FileTree::KindAt(site.fd, name) == FileTree::Kind::kNone) continue;
-    gone &= RemoveAsGoing(site.fd, "", name, GoneName(site.runId, index)) == 0;
+  for (const std::string& name : StagingFolders(site, records, endedRun)) {
+    Step("remove", "", name);
+    gone &= FileTree::RemoveTreeAt(site.fd, name, [] { Step("unlink"); });
   }
   return gone;
 }
@@ -235,25 +262,31 @@ uint64_t Owned(const Site& site, const Records& records, size_t from, size_t to,
   return static_cast<uint64_t>(std::count(proven.begin(), proven.end(), 1));
 }
 
-// True when the placed folder of record i, standing at its name, holds nothing but items its
-// records prove the run's (some may be gone).
-bool AllTheRuns(const Site& site, const Records& records, size_t i) {
+// Each folder of the placed tree of record i, as the proofs show it, with how many items of the
+// run's it holds (some of the run's may be gone).
+using Counts = std::map<std::string, uint64_t>;
+Counts ProvenCounts(const Site& site, const Records& records, size_t i) {
   const size_t end = HeldEnd(records, i);
   std::vector<char> proven;
   Owned(site, records, i + 1, end, proven);
-  // Each folder of the tree, as the proofs show it, with the names it holds of the run's: one that
-  // lists more holds another's. The names are listed, not looked at again one by one.
   const Record placed = records[i];
-  std::map<std::string, uint64_t> folders{{Join(placed.folder, placed.name), 0}};
+  Counts folders{{Join(placed.folder, placed.name), 0}};
   for (size_t k = i + 1; k < end; ++k) {
     if (!proven[k - (i + 1)]) continue;
     const Record held = records[k];
     ++folders[held.folder];
     if (held.sign.kind == 2) folders.try_emplace(Join(held.folder, held.name), 0);
   }
+  return folders;
+}
+
+// True when each of those folders, beneath the folder open at root, lists no more names than it
+// holds of the run's: then nothing else is in the tree. The names are listed, not looked at again
+// one by one.
+bool NothingElse(int root, const Counts& folders) {
   std::vector<std::string> names;
   for (const auto& [folder, count] : folders) {
-    const Posix::UniqueFd dir = FileTree::OpenBeneath(site.fd, folder);
+    const Posix::UniqueFd dir = FileTree::OpenBeneath(root, folder);
     names.clear();
     if (!dir || !FileTree::ListNames(dir.Get(), names) || names.size() != count) return false;
   }
@@ -290,12 +323,21 @@ bool Unplace(const Site& site, const Records& records) {
     const Record r = records[i];
     int to = -1, from = -1;
     if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) continue;
-    if (r.sign.kind == 2 && !AllTheRuns(site, records, i)) {
+    const bool folder = r.sign.kind == 2;
+    Counts counts;
+    if (folder && !NothingElse(site.fd, counts = ProvenCounts(site, records, i))) {
       done &= RemoveOwned(site, records, i);
       continue;
     }
     Step("rename", r.folder, r.name);
-    if (Posix::RenameNoReplace(to, r.name, from, r.name) == 0) continue;
+    if (Posix::RenameNoReplace(to, r.name, from, r.name) == 0) {
+      // Moved, then looked at again: what was saved into it after it was counted comes back out
+      // with it, and only the run's items go.
+      if (!folder || NothingElse(placing.stagingFd.Get(), counts)) continue;
+      Step("rename", r.folder, r.name);
+      done &= Posix::RenameNoReplace(from, r.name, to, r.name) == 0 && RemoveOwned(site, records, i);
+      continue;
+    }
     // The run's own item: where it cannot go back, it goes; under its goes-name it claims nothing.
     const int error = RemoveAsGoing(to, r.folder, r.name, GoneName(site.runId, i));
     done &= error == 0 || error == EBUSY;
@@ -330,11 +372,12 @@ bool AllPlaced(const Site& site, const Records& records) {
 }
 
 // The first item under a name of the run's that stands in a folder the records name, as its path in
-// the base folder; "" when none does.
-std::string ANameOfTheRunStanding(const Site& site, const Records& records) {
+// the base folder; "" when none does. staging: its staging folders count too.
+std::string ANameOfTheRunStanding(const Site& site, const Records& records, bool staging = true) {
   std::string standing;
   VisitNames(site, records, [&](int, const std::string& folder, const std::string& name) {
-    if (OfTheRun(name, site.runId)) standing = Join(folder, name);
+    if (OfTheRun(name, site.runId) && (staging || !folder.empty() || RunRegistry::RunOf(name, kStagePrefix).empty()))
+      standing = Join(folder, name);
     return standing.empty();
   });
   return standing;
@@ -361,14 +404,20 @@ bool SettleOne(InstallJournal& journal, const std::string& name, bool locked, st
     if (!locked) journal.Remove();
     return false;
   }
+  // Killed before its first change: with only its base recorded and no name of the run's standing
+  // there, nothing is left to settle.
+  const bool onlyBase = records.size() == 1;
   const Record head = records.front();
+  const bool concluded = Concluded(records);
   Posix::UniqueFd base = Posix::Open(head.name, O_RDONLY | O_DIRECTORY);
   struct statx st {};
   const Identity now = base && StatAt(base.Get(), "", st) ? IdentityOf(base.Get(), "", st) : Identity{};
   if (!now.Known()) {
-    // Kept: the folder may come back (a disk not mounted now).
-    note("unfinished installation kept for later: " + head.name + " is not there now");
-    return false;
+    // Kept: the folder may come back (a disk not mounted now). A settling recorded as done leaves
+    // nothing to wait for.
+    if (concluded || onlyBase) journal.Remove();
+    else note("unfinished installation kept for later: " + head.name + " is not there now");
+    return concluded;
   }
   // One installation at a time into a folder: a live run of this user there settles this one itself.
   std::optional<FolderLock> lock;
@@ -380,11 +429,15 @@ bool SettleOne(InstallJournal& journal, const std::string& name, bool locked, st
   Site site{base.Get(), head.id, now.dev, KeepsNumbers(base.Get()), journal.RunId(), notes};
   std::optional<bool> forward = Decided(records);
   // The run's names decide, whatever the folder at the path is called or numbered now: while one
-  // stands, that is the run's folder on the run's disk. With none standing and nothing decided, the
-  // run's disk may be away (another at the path), unless numbers that last prove this its folder.
-  // A decided settling goes on: it acts only on names of the run's and on files its identities
-  // prove, and once no name stands it only forgets.
-  if (!forward && !site.Proves(base.Get(), "", head.id) && ANameOfTheRunStanding(site, records).empty()) {
+  // stands, that is the run's folder on the run's disk. With none standing, decided or not, the
+  // run's disk may be away and another at the path (no identity of a folder tells: every ext4 root
+  // is inode 2, a copy of a disk carries its numbers): the journal is kept, unless it records that
+  // no name of the run's stands any more, when only the run's own files may be left.
+  if (!concluded && ANameOfTheRunStanding(site, records).empty()) {
+    if (onlyBase) {
+      journal.Remove();
+      return false;
+    }
     note("unfinished installation kept for later: no name of it stands in " + head.name + " (its disk may be away)");
     return false;
   }
@@ -420,8 +473,7 @@ bool OwnJournal(const std::string& name) {
 
 bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedRun) {
   const Records& records = journal.Records();
-  // What a settling cut short was removing goes first: under those names it proves nothing.
-  bool settled = RemoveAllGoing(site, records);
+  bool settled = true;
   // The run's own files (its archive) go when a later start settles it; the run itself removes them.
   // Their names are not the run's: only an identity kept across a remount speaks for them.
   if (endedRun)
@@ -433,49 +485,75 @@ bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedR
         settled &= ::unlinkat(site.fd, r.name.c_str(), 0) == 0 || errno == ENOENT;
       }
     }
-  Folders base(site.fd);
-  if (forward) {
-    for (size_t i = 0; i < records.size(); ++i) {
-      if (records.OpAt(i) != Op::kAside) continue;
-      const Record r = records[i];
-      const int dir = base.At(r.folder);
-      if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
-      const std::string gone = GoneName(site.runId, i);
-      const int error = RemoveAsGoing(dir, r.folder, r.hidden, gone);
-      // What cannot go (another file system mounted inside) stays in sight, never hidden.
-      if (error == EBUSY) settled &= KeepInSight(dir, r, gone, "it could not be removed whole", site.notes) == 0;
-      else settled &= error == 0;
+  if (!Concluded(records)) {
+    Folders base(site.fd);
+    if (forward) {
+      // The earlier items take their goes-names.
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (records.OpAt(i) != Op::kAside) continue;
+        const Record r = records[i];
+        const int dir = base.At(r.folder);
+        if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
+        Step("rename", r.folder, r.hidden);
+        settled &= Posix::RenameNoReplace(dir, r.hidden, dir, GoneName(site.runId, i)) == 0;
+      }
+    } else {
+      // Backward, in this order: every placed item of the run's away, and that recorded; then every
+      // set-aside item back to its name (kept beside it as "<name> (earlier)" when its name is
+      // taken). Until the record is in, no earlier item comes back: the run's items are tried again
+      // by the next start.
+      bool restoring = false;
+      for (size_t i = records.size(); i-- > 0 && !restoring;) restoring = records.OpAt(i) == Op::kRestoring;
+      if (!restoring) {
+        // What it moved is on the disk before the record says so.
+        if (!Unplace(site, records)) return false;
+        Step("sync");
+        if (::syncfs(site.fd) != 0) return false;
+        Step("record restoring");
+        if (!journal.Append({{Op::kRestoring, "", "", "", {}}}, true)) return false;
+      }
+      for (size_t i = records.size(); i-- > 0;) {
+        if (records.OpAt(i) != Op::kAside) continue;
+        const Record r = records[i];
+        const int dir = base.At(r.folder);
+        if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
+        Step("rename", r.folder, r.hidden);
+        int error = Posix::RenameNoReplace(dir, r.hidden, dir, r.name);
+        if (error == EEXIST) error = KeepInSight(dir, r, r.hidden, "its name was taken again", site.notes);
+        settled &= error == 0;
+      }
     }
-  } else {
-    // Backward, in this order: every placed item of the run's away, and that recorded; then every
-    // set-aside item back to its name (kept beside it as "<name> (earlier)" when its name is taken),
-    // the staging folder last. Until the record is in, no earlier item comes back: the run's items
-    // are tried again by the next start.
-    bool restoring = false;
-    for (size_t i = records.size(); i-- > 0 && !restoring;) restoring = records.OpAt(i) == Op::kRestoring;
-    if (!restoring) {
-      // What it moved is on the disk before the record says so.
-      if (!Unplace(site, records)) return false;
-      Step("sync");
-      if (::syncfs(site.fd) != 0) return false;
-      Step("record restoring");
-      if (!journal.Append({{Op::kRestoring, "", "", "", {}}}, true)) return false;
-    }
-    for (size_t i = records.size(); i-- > 0;) {
-      if (records.OpAt(i) != Op::kAside) continue;
-      const Record r = records[i];
-      const int dir = base.At(r.folder);
-      if (dir < 0 || FileTree::KindAt(dir, r.hidden) == FileTree::Kind::kNone) continue;
-      Step("rename", r.folder, r.hidden);
-      int error = Posix::RenameNoReplace(dir, r.hidden, dir, r.name);
-      if (error == EEXIST) error = KeepInSight(dir, r, r.hidden, "its name was taken again", site.notes);
-      settled &= error == 0;
-    }
+    // Then what goes, and what the staging folders hold. With nothing of the run's left but its empty
+    // staging folders, that is recorded before they go: a start that finds no name of the run's
+    // and no such record keeps the journal, for the run's disk may be away.
+    settled &= RemoveAllGoing(site, records);
+    if (!settled || !EmptyStaging(site, records, endedRun) || !Conclude(site, journal)) return false;
   }
   return RemoveStaging(site, records, endedRun) && settled;
 }
 
+bool Concluded(const Records& records) {
+  for (size_t i = records.size(); i-- > 0;)
+    if (records.OpAt(i) == Op::kSettled) return true;
+  return false;
+}
+
+bool Conclude(const Site& site, InstallJournal& journal) {
+  if (Concluded(journal.Records())) return true;
+  const std::string standing = ANameOfTheRunStanding(site, journal.Records(), false);
+  if (!standing.empty()) {
+    Note(site, "unfinished installation kept for later: " + standing + " still stands");
+    return false;
+  }
+  // What the settling did is on the disk before the record says so.
+  Step("sync");
+  if (::syncfs(site.fd) != 0) return false;
+  Step("record settled");
+  return journal.Append({{Op::kSettled, "", "", "", {}}}, true);
+}
+
 bool Forget(const Site& site, InstallJournal& journal) {
+  if (!Conclude(site, journal)) return false;
   const std::string standing = ANameOfTheRunStanding(site, journal.Records());
   if (!standing.empty()) {
     Note(site, "unfinished installation kept for later: " + standing + " still stands");

@@ -5,6 +5,7 @@
 
 #include "InstallJournal.h"
 #include "PosixFile.h"
+#include "ScopedSwap.h"
 
 #include <sys/stat.h>
 
@@ -96,8 +97,14 @@ std::optional<bool> Decided(const Records& records);
 // what an undo records on its way. True when nothing of the run is left out of place. endedRun: a
 // later start settles it.
 bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedRun);
-// Removes the journal once its settling is on the disk and no name of its run stands.
+// Records, once it is on the disk, that no name of the run's stands any more (unless the journal
+// says so already): from then on the journal only goes, whatever disk is at its path. False when a
+// name stands or the record cannot go in.
+bool Conclude(const Site& site, InstallJournal& journal);
+// Removes the journal once its settling is on the disk and no name of its run stands (Conclude).
 bool Forget(const Site& site, InstallJournal& journal);
+// True when the journal records that no name of its run stands any more.
+bool Concluded(const Records& records);
 // Settles the journals of ended runs: all of them (base -1), or only those of the base folder open
 // at base, whose lock the caller holds; those are told by their first line alone. Counts those
 // settled. With dying, sets it when a journal of that folder is still held by a run that is not this
@@ -108,11 +115,15 @@ void NoteOwnJournal(const std::string& name);
 
 // One installation at a time into a base folder, for this user: a lock on a file of the user's
 // private runs folder named after the folder's device and inode number, so that no other user can
-// take it or hold it; it ends with the process however it ends. Held while the object lives.
+// take it or hold it; it ends with the process however it ends. Where numbers do not last (FUSE,
+// FAT, network shares), one folder may have several numbers (a name in another case), and the lock
+// is the whole disk's. Held while the object lives.
 class FolderLock {
 public:
-  // Taken at once when free. Otherwise, without waiting, not held; with waiting, it calls it again
-  // and again until the lock is free (it may throw to give up).
+  // Taken at once when free. Anything at its name that no run could hold (a folder, a pipe, a link,
+  // a file of another owner or one that cannot be written) is removed, never waited on. Otherwise,
+  // without waiting, not held; with waiting, it calls it again and again until the lock is free (it
+  // may throw to give up).
   FolderLock(int base, const std::function<void()>* waiting);
   ~FolderLock();
   FolderLock(const FolderLock&) = delete;
@@ -124,8 +135,16 @@ private:
   Posix::UniqueFd fFile;
   std::string fName;
 };
-// Removes the lock files of folders no run holds (left by killed runs); counts them.
+// Removes the lock files of folders no run holds (left by killed runs), each while holding its
+// lock; counts them.
 int SweepFolderLocks();
+// Test seam: while it lives, the sweep calls gap with a lock file's name once it holds the file's
+// lock and before it removes the name.
+using SweepGap = std::function<void(const std::string& lockName)>;
+class ScopedSweepGap : ScopedSwap<SweepGap> {
+public:
+  explicit ScopedSweepGap(SweepGap gap);
+};
 // True when the base record of a journal names the folder open at fd: the same device and inode,
 // read now through its recorded path or as recorded (another spelling of a path is one folder).
 bool SameFolder(const Record& base, int fd);

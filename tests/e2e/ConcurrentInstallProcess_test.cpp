@@ -2,7 +2,8 @@
 // places at a time, so that whichever is killed (at a step of its placing and finishing, or while it
 // waits for the folder) and whatever the others do, the folder ends with the earlier installation or
 // one whole new one, never a mix; a waiting one quits at once. Another user's lock on the folder
-// neither stops a run nor keeps a quit from ending it.
+// neither stops a run nor keeps a quit from ending it. Two spellings of one folder on a disk that
+// does not tell case are one folder.
 #include "BundleBuilder.h"
 #include "Deadline.h"
 #include "DiskImage.h"
@@ -72,6 +73,10 @@ enum class Disk { kSandbox, kExt4, kExfat };
 class ConcurrentInstallProcess : public InstallerProcess {
 protected:
   const std::string apps = t / "Applications";
+  // The folder that holds the earlier installation; by installer, the folder its run picks in the
+  // folder dialog (none: it installs into the Applications folder).
+  std::string into = apps;
+  std::map<std::string, std::string> picks;
   const std::string release = t / "release-the-hold";
   std::optional<DiskImage> disk;
   std::map<std::string, std::string> executables;  // by installer
@@ -96,7 +101,7 @@ protected:
     for (const auto& e : fs::directory_iterator(apps))
       if (e.path().filename() != "lost+found") fs::remove_all(e.path());
     fs::remove(release);
-    Earlier(apps);
+    Earlier(into);
   }
 
   // Writes each installer's bundle, then the ends a case may leave: the earlier installation, and
@@ -104,7 +109,8 @@ protected:
   void MakeInstallers(const std::vector<std::string>& whos) {
     for (const std::string& who : whos) {
       BundleBuilder b(t / ("Volumes/" + who));
-      b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp").SetApplicationFolder(true);
+      b.SetExecutable(BundleBuilder::Executable::Installer).SetTargetFolder("MyApp");
+      b.SetApplicationFolder(!picks.count(who));
       b.SetPayload(Payload(who));
       b.Write();
       executables[who] = b.ExecutablePath();
@@ -113,14 +119,19 @@ protected:
     ends["earlier"] = LinkSwap::Snapshot(apps);
     for (const std::string& who : whos) {
       Reset();
-      QProcess alone;
-      ASSERT_TRUE(t.Start(alone, executables[who]));
-      ASSERT_EQ(InstallerSandbox::Finish(alone, 60000), 0) << t.Log();
+      auto alone = Start(who);
+      ASSERT_TRUE(alone);
+      ASSERT_EQ(InstallerSandbox::Finish(*alone, 60000), 0) << t.Log();
+      // Another spelling of a folder on a FUSE disk is cached apart from it: looked at mounted afresh.
+      if (disk && !picks.empty()) {
+        ASSERT_TRUE(disk->Remount()) << disk->Why();
+      }
       ends[who] = LinkSwap::Snapshot(apps);
     }
   }
 
-  std::unique_ptr<QProcess> Start(const std::string& who, const InstallerSandbox::Env& env = {}) {
+  std::unique_ptr<QProcess> Start(const std::string& who, InstallerSandbox::Env env = {}) {
+    if (picks.count(who)) env.emplace("NERETHIX_UNATTENDED_FOLDER", picks.at(who));
     auto p = std::make_unique<QProcess>();
     if (!t.Start(*p, executables[who], env)) return nullptr;
     return p;
@@ -188,7 +199,7 @@ protected:
     }
     EXPECT_TRUE(one) << "expected " << names << "; the folder holds:" << Describe(after) << "\nthe log:\n" << t.Log();
     EXPECT_EQ(Strays(), std::vector<std::string>{}) << t.Log();
-    EXPECT_EQ(TempFolder::ReadFile(apps + "/Common/mine.txt"), "the user's own");
+    EXPECT_EQ(TempFolder::ReadFile(into + "/Common/mine.txt"), "the user's own");
     EXPECT_EQ(Journals(), std::vector<std::string>{}) << t.Log();
   }
 };
@@ -341,6 +352,43 @@ TEST_P(AtOnce, TheFolderEndsWithOneWholeInstallation) {
 
 INSTANTIATE_TEST_SUITE_P(ConcurrentInstallProcess, AtOnce, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return CaseName(info.param); });
+
+// --- Two spellings of one folder ---
+
+// On exFAT "Apps" and "APPS" name one folder, numbered apart by the FUSE mount. The installer into
+// "APPS", started while the one into "Apps" is held in its expansion, says it waits for the folder
+// and begins nothing; once the first is done it replaces that installation whole: the disk holds
+// its installation alone, no earlier item beside it, nothing of ours, no journal.
+TEST_F(ConcurrentInstallProcess, TwoSpellingsOfOneFolderOnExfatTakeTurns) {
+  if (!OnDisk(Disk::kExfat)) GTEST_SKIP() << disk->Why();
+  into = apps + "/Apps";
+  picks = {{"A", apps + "/Apps"}, {"B", apps + "/APPS"}};
+  MakeInstallers({"A", "B"});
+  if (HasFatalFailure()) return;
+  Reset();
+  ASSERT_TRUE(fs::exists(apps + "/APPS/MyApp/f0")) << "the disk tells case apart";
+
+  auto first = StartHeld("A");
+  ASSERT_TRUE(first);
+  const long firstPid = first->processId();
+  ASSERT_TRUE(t.WaitForReport(firstPid, "hold: expansion", 60000)) << t.Log();
+  auto second = Start("B");
+  ASSERT_TRUE(second);
+  const long secondPid = second->processId();
+  EXPECT_TRUE(Deadline::WaitUntil([&] { return Said(secondPid, kWaitingText) || InstallerSandbox::Ended(secondPid); },
+                                  "installer B to say it waits for the folder, or end"));
+  EXPECT_TRUE(Said(secondPid, kWaitingText)) << t.Log();
+  EXPECT_EQ(Journals().size(), 1u) << t.Log();
+  EXPECT_EQ(Strays(".nxstage-").size(), 1u) << t.Log();
+
+  TempFolder::WriteFile(release, "");
+  EXPECT_EQ(InstallerSandbox::Finish(*first, 60000), 0) << t.Log() << t.StandardError();
+  EXPECT_EQ(InstallerSandbox::Finish(*second, 60000), 0) << t.Log() << t.StandardError();
+  // Looked at mounted afresh: the mount numbers the two spellings apart, and what this process's
+  // kernel caches hold of "Apps" need not show what B wrote through "APPS".
+  ASSERT_TRUE(disk->Remount()) << disk->Why();
+  ExpectOneOf({"B"});
+}
 
 // --- Another user's lock on the folder ---
 

@@ -36,7 +36,7 @@ DiskImage::DiskImage(Kind kind, const std::string& imagePath, const std::string&
   }
   std::string errors;
   const bool made = kind == Kind::ExfatFuse ? Run("mkfs.exfat", {fImage}, nullptr, &errors)
-                                            : Run("mkfs.ext4", {"-q", "-I", "128", fImage}, nullptr, &errors);
+                                            : Run("mkfs.ext4", {"-q", "-I", kind == Kind::Ext4 ? "128" : "256", fImage}, nullptr, &errors);
   if (!made) {
     fWhy = std::string(kind == Kind::ExfatFuse ? "no exFAT image could be made (exfatprogs): "
                                                : "no ext4 image could be made (e2fsprogs): ") + errors;

@@ -1,15 +1,16 @@
 #pragma once
 // A disk image of its own file system on a loop device, mounted at a folder for one test: exFAT
-// through FUSE (numbers its items afresh at each mount) or ext4 with 128-byte inodes (numbers kept,
-// no birth times), mounted by the kernel. Needs root, loop devices (and /dev/fuse for exFAT) and the
-// mkfs tools; where any is missing Usable() is false and Why() says why, for GTEST_SKIP.
+// through FUSE (numbers its items afresh at each mount), or ext4 with 128-byte inodes (numbers kept,
+// no birth times) or with 256-byte ones (numbers and birth times kept), mounted by the kernel. Needs
+// root, loop devices (and /dev/fuse for exFAT) and the mkfs tools; where any is missing Usable() is
+// false and Why() says why, for GTEST_SKIP.
 
 #include <string>
 #include <vector>
 
 class DiskImage {
 public:
-  enum class Kind { ExfatFuse, Ext4 };
+  enum class Kind { ExfatFuse, Ext4, Ext4WithBirthTimes };
 
   // Makes the image at imagePath (sizeMiB large), attaches it and mounts it at mountAt (created).
   DiskImage(Kind kind, const std::string& imagePath, const std::string& mountAt, int sizeMiB = 64);

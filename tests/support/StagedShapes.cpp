@@ -102,6 +102,14 @@ InstallJournal::Identity IdOf(const std::string& path) {
   return {makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino, birth};
 }
 
+InstallJournal::Sign SignOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return {2, 0, 0};
+  if (S_ISREG(st.st_mode)) return {1, static_cast<uint64_t>(st.st_size), st.st_mtime};
+  return {S_ISLNK(st.st_mode) ? uint8_t{3} : uint8_t{4}, S_ISLNK(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0u, 0};
+}
+
 std::string NameOf(const InstallJournal& journal, const std::string& prefix, int n) {
   return prefix + journal.RunId() + "-" + std::to_string(n);
 }

@@ -37,6 +37,9 @@ std::vector<std::string> Listing(const std::string& folder);
 bool AnyHidden(const std::string& folder);
 // The identity of the item at path (with its birth time), a link not followed; unknown when nothing is there.
 InstallJournal::Identity IdOf(const std::string& path);
+// What the item at path shows as a run records it: a file's kind, size and modification time, a
+// folder's kind alone; unknown when nothing is there.
+InstallJournal::Sign SignOf(const std::string& path);
 // The n-th name with prefix of the installation whose journal this is, as its run draws them.
 std::string NameOf(const InstallJournal& journal, const std::string& prefix, int n);
 
