@@ -55,16 +55,43 @@ trap cleanup EXIT
 payloads=${NX_BENCH_PAYLOADS:-$work}
 mkdir -p "$payloads"
 [ -s "$payloads/system.zip" ] || python3 bench/make_system_payload.py "$payloads/system.zip" 20000 300
-# The readme first: exFAT through FUSE lists a folder's items newest first.
-python3 - "$payloads/system.zip" "$work/undo.zip" <<'ZIP'
-import sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as source, zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as out:
+# The readme first: exFAT through FUSE lists a folder's items newest first. exFAT ignores case in
+# names, so of two names in one folder that differ only in case (the system's files hold some) the
+# later is renamed "<name> (2)", in the new installation and the earlier one alike: the same files
+# and bytes, and a copy onto exFAT that does not fail on "File exists".
+python3 - "$payloads/system.zip" "$work/undo.zip" "$work/earlier.zip" <<'ZIP'
+import copy, sys, zipfile
+names, folded, renamed = {}, set(), 0
+def spelled(path):
+    # path with each of its names as this payload spells it, folders keeping their renamed names.
+    global renamed
+    parent = ""
+    for name in path.rstrip("/").split("/"):
+        if (parent, name) not in names:
+            new, n = name, 1
+            while (parent, new.upper()) in folded:
+                n += 1
+                new = f"{name} ({n})"
+            renamed += new != name
+            folded.add((parent, new.upper()))
+            names[parent, name] = new
+        parent += "/" + names[parent, name]
+    return parent[1:] + ("/" if path.endswith("/") else "")
+with zipfile.ZipFile(sys.argv[1]) as source, \
+     zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as out, \
+     zipfile.ZipFile(sys.argv[3], "w", zipfile.ZIP_DEFLATED, compresslevel=6) as earlier:
     out.writestr("MyApp Readme.txt", "read me\n")
     for info in source.infolist():
-        out.writestr(info, source.read(info), zipfile.ZIP_DEFLATED, 6)
+        data = source.read(info)
+        info.filename = spelled(info.filename)
+        # Each archive records where the entry starts in it: a copy of the entry for each.
+        out.writestr(copy.copy(info), data, zipfile.ZIP_DEFLATED, 6)
+        earlier.writestr(copy.copy(info), data, zipfile.ZIP_DEFLATED, 6)
+if renamed:
+    print(f"{renamed} names that differ only in case from another in their folder renamed \"<name> (2)\"")
 ZIP
 mkdir -p "$work/earlier"
-bsdtar -xf "$payloads/system.zip" -C "$work/earlier"
+bsdtar -xf "$work/earlier.zip" -C "$work/earlier"
 for kind in build ${baseline:+baseline}; do
   maker="$build/bench/install_flow_bench"
   [ "$kind" = baseline ] && maker="$baseline/bench/install_flow_bench"

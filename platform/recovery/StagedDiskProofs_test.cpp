@@ -53,6 +53,20 @@ std::string Ext4Uuid(const std::string& image) {
   return at == std::string::npos ? "" : output.substr(at, output.find('\n', at) - at);
 }
 
+// Gives the unmounted ext4 image at image a new random UUID, as a user would with tune2fs: false, with
+// what the tools said in said, when that failed. The UUID enters every metadata checksum, and tune2fs
+// rewrites them only on a file system checked since its last mount: a mount in a later second than
+// the mkfs (a busy machine) would make it refuse. So the image is checked first, as tune2fs asks.
+bool GiveNewUuid(const std::string& image, std::string& said) {
+  std::string output, errors;
+  const bool checked = DiskImage::Run("e2fsck", {"-f", "-p", image}, &output, &errors);
+  said = "e2fsck -f -p: " + output + errors;
+  if (!checked) return false;
+  const bool given = DiskImage::Run("tune2fs", {"-U", "random", image}, &output, &errors);
+  said += "; tune2fs -U random: " + output + errors;
+  return given;
+}
+
 // Sets or clears the immutable flag of the folder at path: nothing may then be added to it, taken
 // from it, or renamed in it, and it cannot be renamed or removed itself.
 bool SetImmutable(const std::string& path, bool on) {
@@ -157,8 +171,8 @@ TEST_F(DiskProofs, TheRunsDiskWithANewUuidIsSettledByTheRunsNames) {
 
   ASSERT_TRUE(disk.Unmount());
   const std::string uuid = Ext4Uuid(root / "run.img");
-  std::string errors;
-  ASSERT_TRUE(DiskImage::Run("tune2fs", {"-U", "random", root / "run.img"}, nullptr, &errors)) << errors;
+  std::string said;
+  ASSERT_TRUE(GiveNewUuid(root / "run.img", said)) << said;
   ASSERT_NE(Ext4Uuid(root / "run.img"), uuid);
   ASSERT_TRUE(disk.Replug()) << disk.Why();
   ASSERT_EQ(Listing(base), left);
