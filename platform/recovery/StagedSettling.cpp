@@ -89,7 +89,8 @@ void VisitNames(const Site& site, const Records& records,
   }
 }
 
-int KeepInSight(int dir, const Record& r, const std::string& from, const std::string& why, std::vector<std::string>* notes);
+int KeepInSight(int dir, const Record& r, const std::string& from, const std::string& why, std::vector<std::string>* notes,
+                int fromDir = -1);
 
 // Removes every tree under a goes-name of the run's in the folders the records name: what a
 // settling cut short was removing. An earlier item that cannot be removed whole stays in sight.
@@ -119,8 +120,10 @@ int RemoveAsGoing(int dir, const std::string& folder, const std::string& name, c
 
 // Keeps the earlier item r set aside, standing at from, in sight under "<name> (earlier)", then
 // "(earlier 2)" and on, the name cut at a character boundary to leave room; why goes to the notes.
-// 0 or the error.
-int KeepInSight(int dir, const Record& r, const std::string& from, const std::string& why, std::vector<std::string>* notes) {
+// fromDir: the folder from stands in, when not dir. 0 or the error.
+int KeepInSight(int dir, const Record& r, const std::string& from, const std::string& why, std::vector<std::string>* notes,
+                int fromDir) {
+  if (fromDir < 0) fromDir = dir;
   Step("rename", r.folder, from);
   for (int n = 1; n < 100; ++n) {
     const std::string tail = n == 1 ? " (earlier)" : " (earlier " + std::to_string(n) + ")";
@@ -130,7 +133,7 @@ int KeepInSight(int dir, const Record& r, const std::string& from, const std::st
       while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80) head.pop_back();
       if (!head.empty() && static_cast<unsigned char>(head.back()) >= 0xC0) head.pop_back();
     }
-    const int error = Posix::RenameNoReplace(dir, from, dir, head + tail);
+    const int error = Posix::RenameNoReplace(fromDir, from, dir, head + tail);
     if (error == EEXIST) continue;
     if (!error && notes) notes->push_back("earlier item kept as " + Join(r.folder, head + tail) + ": " + why);
     return error;
@@ -335,7 +338,11 @@ bool Unplace(const Site& site, const Records& records) {
       // with it, and only the run's items go.
       if (!folder || NothingElse(placing.stagingFd.Get(), counts)) continue;
       Step("rename", r.folder, r.name);
-      done &= Posix::RenameNoReplace(from, r.name, to, r.name) == 0 && RemoveOwned(site, records, i);
+      const int error = Posix::RenameNoReplace(from, r.name, to, r.name);
+      // Its name taken in that moment: the folder stays whole and in sight beside it, never in the
+      // staging folder, whose contents go.
+      if (error == EEXIST) done &= KeepInSight(to, r, r.name, "an item was saved into it", site.notes, from) == 0;
+      else done &= error == 0 && RemoveOwned(site, records, i);
       continue;
     }
     // The run's own item: where it cannot go back, it goes; under its goes-name it claims nothing.

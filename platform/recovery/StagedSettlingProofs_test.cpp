@@ -17,9 +17,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -368,4 +368,52 @@ TEST_F(Proofs, APlacedFolderMissingAnItemOfTheRunsStillGoesBackWhole) {
     EXPECT_EQ(Listing(base), earlier);
     EXPECT_TRUE(Journals().empty());
   }
+}
+
+// A file the user saves into a placed folder in the moment between the undo's count of it and its
+// move: the undo moves the folder, looks again, brings it back and removes only the run's items, so
+// the file stays at its place; should the folder's name be taken in the moment before it comes back,
+// it stays whole and in sight beside that. On a disk that keeps numbers or one mounted afresh.
+TEST_F(Proofs, AFileSavedIntoAPlacedFolderAsTheUndoMovesItStays) {
+  for (const bool taken : {false, true})
+    for (const bool remount : {false, true}) {
+      SCOPED_TRACE(std::string(taken ? "its name taken before it comes back" : "its name free") +
+                   (remount ? ", mounted afresh" : ", numbers kept"));
+      fs::remove_all(base);
+      TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
+      const int run = InChild(Mounted(remount, [&] {
+        StagedInstall stage(base);
+        if (!stage.SetAside("MyApp")) return 2;
+        TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f1", "one");
+        TempFolder::WriteFile(stage.StagingPath() + "/Zeta.txt", "zeta");
+        StagedInstall::ScopedTrace trace([](const std::string& step) {
+          if (step == "rename Zeta.txt") ::raise(SIGKILL);  // the folder placed, the file not
+        });
+        stage.Commit();
+        return 3;
+      }));
+      ASSERT_TRUE(Killed(run));
+      int moves = 0;
+      std::vector<std::string> notes;
+      {
+        StagedInstall::ScopedTrace trace([&](const std::string& step) {
+          if (step != "rename MyApp") return;
+          if (++moves == 1) TempFolder::WriteFile(base + "/MyApp/a/saved.txt", "saved as it moved");
+          if (moves == 2 && taken) TempFolder::WriteFile(base + "/MyApp/theirs.txt", "another's");
+        });
+        EXPECT_EQ(Mounted(remount, [&] { return StagedInstall::RecoverEnded(&notes); })(), 1) << ::testing::PrintToString(notes);
+      }
+      EXPECT_GE(moves, 2) << "moved into the staging folder and back";
+      std::vector<std::string> expected =
+          taken ? std::vector<std::string>{"MyApp 493", "MyApp (earlier) 493", "MyApp (earlier)/a 493",
+                                           "MyApp (earlier)/a/f1=one 420", "MyApp (earlier)/a/saved.txt=saved as it moved 420",
+                                           "MyApp (earlier 2) 493", "MyApp (earlier 2)/user.cfg=the user's settings 420",
+                                           "MyApp/theirs.txt=another's 420"}
+                : std::vector<std::string>{"MyApp 493", "MyApp (earlier) 493", "MyApp (earlier)/user.cfg=the user's settings 420",
+                                           "MyApp/a 493", "MyApp/a/saved.txt=saved as it moved 420"};
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(Listing(base), expected);
+      EXPECT_FALSE(AnyHidden(base));
+      EXPECT_TRUE(Journals().empty());
+    }
 }
