@@ -46,6 +46,23 @@ std::function<int()> Mounted(bool remount, std::function<int()> work) {
   };
 }
 
+// A run replacing MyApp with a folder of two files (a/f1, a/f2) and a file Zeta.txt, killed with the
+// folder placed and the file not; the child's wait status.
+int KilledWithTheFolderPlaced(const std::string& base, bool remount) {
+  return InChild(Mounted(remount, [&] {
+    StagedInstall stage(base);
+    if (!stage.SetAside("MyApp")) return 2;
+    TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f1", "one");
+    TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f2", "two");
+    TempFolder::WriteFile(stage.StagingPath() + "/Zeta.txt", "zeta");
+    StagedInstall::ScopedTrace trace([](const std::string& step) {
+      if (step == "rename Zeta.txt") ::raise(SIGKILL);
+    });
+    stage.Commit();
+    return 3;
+  }));
+}
+
 // A byte through a pipe, waited for with a deadline.
 bool Await(int fd, const std::string& what) {
   char byte = 0;
@@ -349,19 +366,7 @@ TEST_F(Proofs, APlacedFolderMissingAnItemOfTheRunsStillGoesBackWhole) {
     fs::remove_all(base);
     TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
     const std::vector<std::string> earlier = Listing(base);
-    const int run = InChild(Mounted(remount, [&] {
-      StagedInstall stage(base);
-      if (!stage.SetAside("MyApp")) return 2;
-      TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f1", "one");
-      TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f2", "two");
-      TempFolder::WriteFile(stage.StagingPath() + "/Zeta.txt", "zeta");
-      StagedInstall::ScopedTrace trace([](const std::string& step) {
-        if (step == "rename Zeta.txt") ::raise(SIGKILL);  // the folder placed, the file not
-      });
-      stage.Commit();
-      return 3;
-    }));
-    ASSERT_TRUE(Killed(run));
+    ASSERT_TRUE(Killed(KilledWithTheFolderPlaced(base, remount)));
     ASSERT_EQ(TempFolder::ReadFile(base + "/MyApp/a/f1"), "one");
     fs::remove(base + "/MyApp/a/f2");
     EXPECT_EQ(Mounted(remount, [] { return StagedInstall::RecoverEnded(); })(), 1);
@@ -381,18 +386,7 @@ TEST_F(Proofs, AFileSavedIntoAPlacedFolderAsTheUndoMovesItStays) {
                    (remount ? ", mounted afresh" : ", numbers kept"));
       fs::remove_all(base);
       TempFolder::WriteFile(base + "/MyApp/user.cfg", "the user's settings");
-      const int run = InChild(Mounted(remount, [&] {
-        StagedInstall stage(base);
-        if (!stage.SetAside("MyApp")) return 2;
-        TempFolder::WriteFile(stage.StagingPath() + "/MyApp/a/f1", "one");
-        TempFolder::WriteFile(stage.StagingPath() + "/Zeta.txt", "zeta");
-        StagedInstall::ScopedTrace trace([](const std::string& step) {
-          if (step == "rename Zeta.txt") ::raise(SIGKILL);  // the folder placed, the file not
-        });
-        stage.Commit();
-        return 3;
-      }));
-      ASSERT_TRUE(Killed(run));
+      ASSERT_TRUE(Killed(KilledWithTheFolderPlaced(base, remount)));
       int moves = 0;
       std::vector<std::string> notes;
       {
@@ -406,7 +400,7 @@ TEST_F(Proofs, AFileSavedIntoAPlacedFolderAsTheUndoMovesItStays) {
       EXPECT_GE(moves, 2) << "moved into the staging folder and back";
       std::vector<std::string> expected =
           taken ? std::vector<std::string>{"MyApp 493", "MyApp (earlier) 493", "MyApp (earlier)/a 493",
-                                           "MyApp (earlier)/a/f1=one 420", "MyApp (earlier)/a/saved.txt=saved as it moved 420",
+                                           "MyApp (earlier)/a/f1=one 420", "MyApp (earlier)/a/f2=two 420", "MyApp (earlier)/a/saved.txt=saved as it moved 420",
                                            "MyApp (earlier 2) 493", "MyApp (earlier 2)/user.cfg=the user's settings 420",
                                            "MyApp/theirs.txt=another's 420"}
                 : std::vector<std::string>{"MyApp 493", "MyApp (earlier) 493", "MyApp (earlier)/user.cfg=the user's settings 420",
