@@ -69,7 +69,8 @@ public:
     kUndoing = 'u',   // decided: the earlier installation comes back (one decision at most a journal)
     kRestoring = 'r',  // undoing: nothing of the run's stands at a placed name any more; the earlier
                        // items come back to their names
-    kSettled = 'z',    // settled: no name of the run's stands any more; only its own files may be left
+    kSettled = 'z',    // settled: no name of the run's stands any more but its emptied staging
+                       // folders, which go next; only those and its own files may be left
   };
   struct Record {
     Op op;

@@ -355,21 +355,24 @@ StagedInstall::ScopedTrace::~ScopedTrace() {
 }
 
 bool StagedInstall::WaitForFinishing() {
+  // Each installation with its own thread, taken together: one committed meanwhile waits for the
+  // next call.
   std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<Held>> held;
   {
     std::lock_guard<std::mutex> guard(gFinishingLock);
     threads.swap(gFinishing);
+    held.swap(gHeld);
   }
   for (std::thread& t : threads) t.join();
-  std::lock_guard<std::mutex> guard(gFinishingLock);
   bool finished = true;
-  for (std::unique_ptr<Held>& held : gHeld) {
-    if (!held->failed && Forget(SiteOf(*held), held->journal)) continue;
+  for (std::unique_ptr<Held>& installation : held) {
+    if (!installation->failed && Forget(SiteOf(*installation), installation->journal)) continue;
     // Held until the process ends: no other run takes the folder, nor this run for an ended one.
-    gKept.push_back(std::move(held));
+    std::lock_guard<std::mutex> guard(gFinishingLock);
+    gKept.push_back(std::move(installation));
     finished = false;
   }
-  gHeld.clear();
   return finished;
 }
 

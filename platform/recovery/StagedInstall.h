@@ -11,20 +11,20 @@
 // the run before the new installation stands (a failure, a quit unwinding, a full disk) puts back
 // what was there; a kill leaves the journal for the next start.
 //
-// Settling a journal (the run's own finish or undo, or a later start's) first records its decision,
-// then acts on what the run's own names prove: the staging folder and the hidden names carry the
-// installation's id, and while the staging folder stands, an item gone from it stands under its
-// name. A tree of the run's that goes in parts first takes a name of the run's that means only
-// "goes", so a settling cut short at any instant, even inside a removal, can be run again and
-// reaches the same end, on any file system, whatever inode numbers a remount hands out. While a name
-// of the run's stands in its folder, that is the run's folder on the run's disk; with none standing,
-// decided or not, its disk may be away and the journal is kept, unless it records that nothing is
-// left to settle. An undo deletes only what it proves the run's: by identity (inode number with
-// birth time or file handle) with the size and time of a file where numbers last, elsewhere by the
-// sum of the payload's own bytes; a placed folder goes whole only when all it holds is the run's. It takes the run's items away and records so before any earlier item comes back.
-// The journal goes only once the settled state is on the disk and no item under a name of the run's
-// stands. One run of this user at a time installs into a base folder, from its first look to its
-// end (StagedLock.cpp).
+// Settling a journal (the run's own finish or undo, or a later start's) first records its decision, then
+// acts on what the run's own names prove: the staging folder and the hidden names carry the installation's
+// id, and until a decision, while the staging folder stands, an item gone from it stands under its name. A
+// tree of the run's that goes in parts first takes a name of the run's that means only "goes" (the staging
+// folders, emptied in place once a decision is recorded, are the run's last names), so a settling cut short
+// at any instant, even inside a removal, can be run again and reaches the same end, on any file system,
+// whatever inode numbers a remount hands out. While a name of the run's stands in its folder, that is the
+// run's folder on the run's disk; with none standing, decided or not, its disk may be away and the journal
+// is kept, unless it records that nothing is left to settle. An undo deletes only what it proves the run's:
+// by identity (inode number with birth time or file handle) with the size and time of a file where numbers
+// last, elsewhere by the sum of the payload's own bytes; a placed folder goes whole only when all it holds
+// is the run's. It takes the run's items away and records so before any earlier item comes back. The
+// journal goes only once the settled state is on the disk and no item under a name of the run's stands. One
+// run of this user at a time installs into a base folder, from its first look to its end (StagedLock.cpp).
 
 #include "InstallJournal.h"
 #include "PosixFile.h"

@@ -3,16 +3,18 @@
 // run's own names prove, so that one cut short at any instant, and run again after a remount or
 // not, reads the disk the same way and reaches the same end.
 //
-// The invariant every step keeps: while the recorded staging folder stands under its name, an item
-// gone from it stands under its own name (only a placement moves an item out of it); and a hidden
-// name of the run's stands only over a whole earlier item. So a tree of the run's that goes in
-// parts (the staging folder, a set-aside item, a placed item that cannot go back) first takes a
-// name of the run's that means only "goes", in one rename, and is removed item by item under it.
-// An undo takes every placed item of the run's away before it brings any earlier item back, and
-// records that it has: after that record nothing at a placed name is taken for the run's, so no
-// failing step leaves a restored earlier item where a later start would claim it. Once nothing of
-// the run's but trees under goes-names stands, that is recorded (synced) before they go; without
-// that record, a journal of which no name stands is kept (its disk may be away).
+// The invariant every step keeps: until the settling's decision is recorded (for an undo, until its
+// placed items are recorded as away), while the recorded staging folder stands under its name, an
+// item gone from it stands under its own name (only a placement moves an item out of it); and a
+// hidden name of the run's stands only over a whole earlier item. So a tree of the run's that goes
+// in parts (a set-aside item, a placed item that cannot go back) first takes a name of the run's
+// that means only "goes", in one rename, and is removed item by item under it. An undo takes every
+// placed item of the run's away before it brings any earlier item back, and records that it has:
+// after that record nothing at a placed name is taken for the run's, so no failing step leaves a
+// restored earlier item where a later start would claim it. The staging folders are the run's last
+// names: once what they held is gone and no other name of the run's stands, that is recorded
+// (synced) before they go, so that a journal of which no name stands and that has no such record is
+// kept (its disk may be away).
 #include "StagedInstall.h"
 #include "StagedSteps.h"
 
@@ -327,8 +329,8 @@ bool Unplace(const Site& site, const Records& records) {
     int to = -1, from = -1;
     if (!placing.Left(r, to, from) || !site.Owns(to, r.name, r)) continue;
     const bool folder = r.sign.kind == 2;
-    Counts counts;
-    if (folder && !NothingElse(site.fd, counts = ProvenCounts(site, records, i))) {
+    const Counts counts = folder ? ProvenCounts(site, records, i) : Counts{};
+    if (folder && !NothingElse(site.fd, counts)) {
       done &= RemoveOwned(site, records, i);
       continue;
     }
@@ -545,13 +547,17 @@ bool Concluded(const Records& records) {
   return false;
 }
 
+// True when no name of the run's stands (staging: its staging folders count too); otherwise notes
+// the first that does.
+bool NoneStanding(const Site& site, const Records& records, bool staging) {
+  const std::string standing = ANameOfTheRunStanding(site, records, staging);
+  if (!standing.empty()) Note(site, "unfinished installation kept for later: " + standing + " still stands");
+  return standing.empty();
+}
+
 bool Conclude(const Site& site, InstallJournal& journal) {
   if (Concluded(journal.Records())) return true;
-  const std::string standing = ANameOfTheRunStanding(site, journal.Records(), false);
-  if (!standing.empty()) {
-    Note(site, "unfinished installation kept for later: " + standing + " still stands");
-    return false;
-  }
+  if (!NoneStanding(site, journal.Records(), false)) return false;
   // What the settling did is on the disk before the record says so.
   Step("sync");
   if (::syncfs(site.fd) != 0) return false;
@@ -560,12 +566,7 @@ bool Conclude(const Site& site, InstallJournal& journal) {
 }
 
 bool Forget(const Site& site, InstallJournal& journal) {
-  if (!Conclude(site, journal)) return false;
-  const std::string standing = ANameOfTheRunStanding(site, journal.Records());
-  if (!standing.empty()) {
-    Note(site, "unfinished installation kept for later: " + standing + " still stands");
-    return false;
-  }
+  if (!Conclude(site, journal) || !NoneStanding(site, journal.Records(), true)) return false;
   Step("sync");
   if (::syncfs(site.fd) != 0) return false;
   Step("unlink journal");

@@ -97,13 +97,13 @@ std::optional<bool> Decided(const Records& records);
 // what an undo records on its way. True when nothing of the run is left out of place. endedRun: a
 // later start settles it.
 bool Settle(const Site& site, InstallJournal& journal, bool forward, bool endedRun);
-// Records, once it is on the disk, that no name of the run's stands any more (unless the journal
-// says so already): from then on the journal only goes, whatever disk is at its path. False when a
-// name stands or the record cannot go in.
+// Records, once it is on the disk, that no name of the run's stands any more but its emptied
+// staging folders (unless the journal says so already): from then on the journal only goes,
+// whatever disk is at its path. False when another name stands or the record cannot go in.
 bool Conclude(const Site& site, InstallJournal& journal);
 // Removes the journal once its settling is on the disk and no name of its run stands (Conclude).
 bool Forget(const Site& site, InstallJournal& journal);
-// True when the journal records that no name of its run stands any more.
+// True when the journal records that its settling is done (Conclude).
 bool Concluded(const Records& records);
 // Settles the journals of ended runs: all of them (base -1), or only those of the base folder open
 // at base, whose lock the caller holds; those are told by their first line alone. Counts those
